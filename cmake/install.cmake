@@ -1,0 +1,20 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS tap EXPORT tap-targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES tap/tap.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tap)
+
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tap)
+install(EXPORT tap-targets NAMESPACE tap:: DESTINATION ${config_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tap-config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tap-config.cmake INSTALL_DESTINATION ${config_dir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tap-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap-config.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/tap-config-version.cmake DESTINATION ${config_dir})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tap.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tap.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

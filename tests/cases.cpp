@@ -1,0 +1,2 @@
+// The same test programs, compiled as C++.
+#include "cases.c"
