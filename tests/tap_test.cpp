@@ -196,4 +196,17 @@ std::string sink_name(const testing::TestParamInfo<sink> &info) {
 INSTANTIATE_TEST_SUITE_P(Sinks, Demo, testing::Values(sink::pipe, sink::file, sink::terminal),
                          sink_name);
 
+TEST(Example, RunsAsTheReadmeShows) {
+    const outcome got = run({TAP_EXAMPLE});
+    EXPECT_EQ(got.out, "1..5\n"
+                       "ok 1 - addition\n"
+                       "ok 2 - strings compare equal to tap\n"
+                       "ok 3 # skip no network here\n"
+                       "not ok 4 - floating sum # todo rounding is not done yet\n"
+                       "# 4 of 5 checks done\n"
+                       "ok 5\n");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
 } // namespace
