@@ -16,5 +16,17 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tap-config-version.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap-config.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/tap-config-version.cmake DESTINATION ${config_dir})
 
+# Found relative to where it lies, so that an install moved or made with
+# `cmake --install --prefix` still points at itself.
+file(RELATIVE_PATH pc_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
+foreach(dir libdir includedir)
+  string(TOUPPER ${dir} upper)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${upper}}")
+    set(pc_${dir} "${CMAKE_INSTALL_${upper}}")
+  else()
+    set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${upper}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tap.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tap.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,64 @@
+#!/usr/bin/env perl
+# Reads the library's output the way harnesses do, through TAP::Parser (the
+# parser behind prove), and checks the verdict it reaches for each run.
+#
+#   harness.pl CASES DEMO
+use strict;
+use warnings;
+use TAP::Parser;
+
+my ($cases, $demo) = @ARGV;
+die "usage: harness.pl CASES DEMO\n" unless $demo;
+
+# Each run: the command, then what the parser must conclude. Lists are test
+# numbers; `bailout` is the bail-out's reason, `skip_all` the skip's.
+my @runs = (
+    [demo => [$demo], passed => [1], failed => [], bailout => 'Signal 6 thrown', good_plan => 0],
+    [passing => [$cases, qw(p3 o1:a o1:b o1:c x)], passed => [1, 2, 3], failed => [], good_plan => 1],
+    [failing => [$cases, qw(p3 o1:a o0:b o1:c x)], passed => [1, 3], failed => [2], good_plan => 1],
+    [late_plan => [$cases, qw(o1 o1 x)], passed => [1, 2], failed => [], good_plan => 1],
+    [short_of_plan => [$cases, qw(p3 o1 x)], passed => [1], failed => [], good_plan => 0],
+    [todo => [$cases, 'p3', 't:not yet', 'o0:parse', 'o1:lucky', 'e', 'o1', 'x'],
+        passed => [1, 2, 3], failed => [], todo => [1, 2], todo_passed => [2], good_plan => 1],
+    [skips => [$cases, 'p3', 'o1', 's2:no network', 'x'],
+        passed => [1, 2, 3], failed => [], skipped => [2, 3], good_plan => 1],
+    [skip_all => [$cases, "a:no database\n"], skip_all => 'no database', passed => [], good_plan => 1],
+    [bail_out => [$cases, 'p2', 'o1', 'b:no server'], passed => [1], bailout => 'no server'],
+    [crash_in_a_line => [$cases, 'crash_in_slow_format'], bailout => 'Signal 11 thrown'],
+    [crash_in_fast_format => [$cases, 'crash_in_fast_format'], passed => [1], bailout => 'Signal 11 thrown'],
+    [stack_overflow => [$cases, 'stack_overflow'], passed => [1], failed => [], bailout => 'Signal 11 thrown'],
+);
+
+my $failures = 0;
+for my $run (@runs) {
+    my ($name, $command, %want) = @$run;
+    my $parser = TAP::Parser->new({exec => $command});
+    my %got = (bailout => undef);
+    while (my $result = $parser->next) {
+        $got{bailout} = $result->explanation if $result->is_bailout && !defined $got{bailout};
+    }
+    $got{passed} = [$parser->passed];
+    $got{failed} = [$parser->failed];
+    $got{todo} = [$parser->todo];
+    $got{todo_passed} = [$parser->todo_passed];
+    $got{skipped} = [$parser->skipped];
+    $got{skip_all} = $parser->skip_all;
+    $got{good_plan} = $parser->is_good_plan ? 1 : 0;
+
+    my @wrong;
+    for my $key (sort keys %want) {
+        my $w = ref $want{$key} ? join(',', @{$want{$key}}) : $want{$key};
+        my $g = ref $got{$key} ? join(',', @{$got{$key}}) : ($got{$key} // 'none');
+        push @wrong, "$key: got '$g', want '$w'" if $g ne $w;
+    }
+    push @wrong, "no bail-out expected, got '$got{bailout}'"
+        if !exists $want{bailout} && defined $got{bailout};
+    if (@wrong) {
+        $failures++;
+        print "FAIL $name\n", map("  $_\n", @wrong);
+    } else {
+        print "pass $name\n";
+    }
+}
+printf "%d passed, %d failed\n", @runs - $failures, $failures;
+exit($failures ? 1 : 0);

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Uses the library the ways its users do, from a scratch install: CMake's
+# find_package, pkg-config and add_subdirectory, static and shared, from C
+# and from C++. Then checks that the shared library exports the nine
+# operations and nothing else.
+#
+#   check.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR
+set -euo pipefail
+source_dir=$1 build_dir=$2 scratch=$3
+here=$source_dir/tests/package
+rm -rf "$scratch" && mkdir -p "$scratch"
+
+expect() { # expect LANGUAGE PROGRAM...: runs it, compares its output
+  local got
+  got=$("${@:2}") || { echo "FAIL: ${*:2} exited $?"; exit 1; }
+  local want
+  want=$(printf '1..2\nok 1 - linked from %s\nok 2 # skip nothing to skip' "$1")
+  [ "$got" == "$want" ] || { echo "FAIL: ${*:2} wrote:"; echo "$got"; exit 1; }
+  echo "ok: ${*:2}"
+}
+
+configure() { cmake -S "$1" -B "$2" "${@:3}" >/dev/null; cmake --build "$2" -j2 >/dev/null; }
+
+consumers() { # consumers PREFIX LABEL: find_package and pkg-config builds
+  local prefix=$1 out=$scratch/$2
+  configure "$here" "$out/cmake" -DCMAKE_PREFIX_PATH="$prefix"
+  expect C "$out/cmake/consumer_c"
+  expect C++ "$out/cmake/consumer_cxx"
+
+  local pc_dir
+  pc_dir=$(dirname "$(find "$prefix" -name tap.pc)")
+  local flags
+  flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs tap)
+  # shellcheck disable=SC2086
+  "${CC:-cc}" -Wall -Wextra -Wpedantic -Werror -o "$out/pc_c" "$here/consumer.c" $flags
+  # shellcheck disable=SC2086
+  "${CXX:-c++}" -Wall -Wextra -Wpedantic -Werror -o "$out/pc_cxx" "$here/consumer.cpp" $flags
+  expect C "$out/pc_c"
+  expect C++ "$out/pc_cxx"
+}
+
+echo "== static, installed"
+cmake --install "$build_dir" --prefix "$scratch/static" >/dev/null
+consumers "$scratch/static" static-consumers
+
+echo "== static, as a sub-project"
+configure "$here" "$scratch/subproject" -DTAP_SOURCE_DIR="$source_dir"
+expect C "$scratch/subproject/consumer_c"
+expect C++ "$scratch/subproject/consumer_cxx"
+[ ! -e "$scratch/subproject/tap/tests" ] || { echo "FAIL: a sub-project builds its tests"; exit 1; }
+
+echo "== shared, installed"
+configure "$source_dir" "$scratch/shared-build" -DBUILD_SHARED_LIBS=ON -DTAP_TESTS=OFF
+cmake --install "$scratch/shared-build" --prefix "$scratch/shared" >/dev/null
+library=$(find "$scratch/shared" -name 'libtap.so.*.*')
+soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ "$soname" == libtap.so.1 ] || { echo "FAIL: SONAME is '$soname'"; exit 1; }
+echo "ok: SONAME $soname"
+exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
+want="BAIL_OUT diag exit_status ok plan skip skip_all todo_end todo_start "
+[ "$exported" == "$want" ] || { echo "FAIL: exports '$exported'"; exit 1; }
+echo "ok: exports $exported"
+export LD_LIBRARY_PATH=$(dirname "$library")
+consumers "$scratch/shared" shared-consumers
+echo "package checks passed"

@@ -1,0 +1,8 @@
+#include <tap/tap.h>
+
+int main(void) {
+    plan(2);
+    ok(1, "linked from %s", "C");
+    skip(1, "nothing to skip");
+    return exit_status();
+}
