@@ -7,6 +7,14 @@
 #include <cstring>
 #include <unistd.h>
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define TAP_ONE_THREAD __libc_single_threaded
+#else
+#define TAP_ONE_THREAD 0
+#define fwrite_unlocked fwrite
+#endif
+
 namespace {
 
 struct test_state {
@@ -57,31 +65,44 @@ struct line {
 
 void emit(line &l) {
     g_line_open = 1;
-    fwrite(l.buf, 1, l.len, stdout);
+    // The stream's lock costs as much as the rest of a line, and guards
+    // nothing while the process has a single thread.
+    if (TAP_ONE_THREAD)
+        fwrite_unlocked(l.buf, 1, l.len, stdout);
+    else
+        fwrite(l.buf, 1, l.len, stdout);
     l.len = 0;
 }
 
-void put(line &l, const char *s, size_t n) {
-    if (n > sizeof l.buf - l.len) {
-        emit(l);
-        if (n > sizeof l.buf) {
-            fwrite(s, 1, n, stdout);
-            return;
-        }
-    }
+// The rest of a line that does not fit: what is staged goes first.
+void spill(line &l, const char *s, size_t n) {
+    emit(l);
+    if (n > sizeof l.buf)
+        fwrite(s, 1, n, stdout);
+    else
+        memcpy(l.buf, s, l.len = n);
+}
+
+inline void put(line &l, const char *s, size_t n) {
+    if (n > sizeof l.buf - l.len)
+        return spill(l, s, n);
     memcpy(l.buf + l.len, s, n);
     l.len += n;
 }
 
 void put(line &l, const char *s) { put(l, s, strlen(s)); }
 
+// Digits go straight into the line: a number is written on every line.
 void put_unsigned(line &l, unsigned v) {
-    char digits[10];
-    char *p = digits + sizeof digits;
+    if (sizeof l.buf - l.len < 10)
+        emit(l);
+    size_t n = 1;
+    for (unsigned limit = 10; n < 10 && v >= limit; limit *= 10)
+        ++n;
+    char *p = l.buf + (l.len += n);
     do
         *--p = static_cast<char>('0' + v % 10);
     while (v /= 10);
-    put(l, p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
 void put_int(line &l, int v) {
@@ -98,13 +119,20 @@ void put_int(line &l, int v) {
 // of the format with the values not yet used.
 void put_format(line &l, const char *f, va_list *ap) {
     for (;;) {
-        const char *pct = strchr(f, '%');
-        if (!pct) {
-            put(l, f);
-            return;
+        // Descriptions are short: a byte loop beats a scan and a copy.
+        size_t n = l.len;
+        for (; *f != '%' && *f; ++f) {
+            if (n == sizeof l.buf) {
+                l.len = n;
+                emit(l);
+                n = 0;
+            }
+            l.buf[n++] = *f;
         }
-        put(l, f, static_cast<size_t>(pct - f));
-        switch (pct[1]) {
+        l.len = n;
+        if (!*f)
+            return;
+        switch (f[1]) {
         case '%':
             put(l, "%", 1);
             break;
@@ -127,10 +155,10 @@ void put_format(line &l, const char *f, va_list *ap) {
         }
         default:
             emit(l);
-            vfprintf(stdout, pct, *ap);
+            vfprintf(stdout, f, *ap);
             return;
         }
-        f = pct + 2;
+        f += 2;
     }
 }
 

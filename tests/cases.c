@@ -13,6 +13,7 @@
 #include "tap/tap.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <signal.h>
 #include <stddef.h>
@@ -209,6 +210,18 @@ static void fault_at_exit_after_skip_all(void) {
     skip_all("nothing to do");
 }
 
+static void *idle(void *arg) { return arg; }
+
+/* With a second thread the stream's lock is taken again; the bytes are the same. */
+static void after_a_thread(void) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, idle, NULL) != 0 || pthread_join(thread, NULL) != 0)
+        exit(3);
+    ok(1, "x=%d", 3);
+    ok(0, "%s", "formatted");
+    skip(1, "why");
+}
+
 struct program {
     const char *name;
     void (*run)(void);
@@ -216,6 +229,7 @@ struct program {
 
 static const struct program programs[] = {
     {"formats", formats},
+    {"after_a_thread", after_a_thread},
     {"crash_in_fast_format", crash_in_fast_format},
     {"crash_in_slow_format", crash_in_slow_format},
     {"crash_in_long_line", crash_in_long_line},

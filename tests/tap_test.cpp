@@ -50,6 +50,8 @@ const std::vector<tap_case> plan_and_ok = {
      "# pi=3 3.14\n"
      "Bail out! Signal 25 thrown\n",
      255},
+    {"ok_after_a_thread", {"after_a_thread"},
+     "ok 1 - x=3\nnot ok 2 - formatted\nok 3 # skip why\n", 0},
 };
 
 const std::vector<tap_case> bail_out = {

@@ -1,0 +1,136 @@
+// Compares the library with the hand-written code a user would otherwise
+// write, one whole process per run, output read through a pipe.
+//
+//   bench [POINTS [RUNS]]   runs every pair and prints the ratios
+//   bench VARIANT POINTS    writes one variant's output (used by the above)
+#include <tap/tap.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Hand-rolled: digits written backwards into a buffer, then one fwrite.
+void hand_plain(int points) {
+    for (int i = 1; i <= points; ++i) {
+        char line[32];
+        char *end = line + sizeof line;
+        char *p = end;
+        memcpy(p -= 9, " - check\n", 9);
+        unsigned v = static_cast<unsigned>(i);
+        do
+            *--p = static_cast<char>('0' + v % 10);
+        while (v /= 10);
+        memcpy(p -= 3, "ok ", 3);
+        fwrite(p, 1, static_cast<size_t>(end - p), stdout);
+    }
+}
+
+struct variant {
+    const char *name;
+    void (*write)(int points);
+};
+
+const variant variants[] = {
+    {"lib-formatted", [](int n) { for (int i = 1; i <= n; ++i) ok(1, "check %d", i); }},
+    {"printf-formatted", [](int n) { for (int i = 1; i <= n; ++i) printf("ok %d - check %d\n", i, i); }},
+    {"lib-plain", [](int n) { for (int i = 1; i <= n; ++i) ok(1, "check"); }},
+    {"hand-plain", hand_plain},
+    {"lib-skip", [](int n) { skip(n, "no %s", "network"); }},
+    {"printf-skip", [](int n) { for (int i = 1; i <= n; ++i) printf("ok %d # skip %s\n", i, "no network"); }},
+};
+
+struct sample {
+    double cpu_seconds;
+    long max_rss_kib;
+    uint64_t digest; // FNV-1a of every byte written
+    uint64_t bytes;
+};
+
+sample measure(const char *self, const char *variant_name, int points) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        exit(2);
+    const std::string count = std::to_string(points);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        execl(self, self, variant_name, count.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    sample s = {0, 0, 1469598103934665603ull, 0};
+    unsigned char buf[1 << 16];
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) {
+        s.bytes += static_cast<uint64_t>(n);
+        for (ssize_t i = 0; i < n; ++i)
+            s.digest = (s.digest ^ buf[i]) * 1099511628211ull;
+    }
+    close(ends[0]);
+    int status;
+    rusage usage;
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "%s failed\n", variant_name);
+        exit(2);
+    }
+    s.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    s.max_rss_kib = usage.ru_maxrss;
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int compare(const char *self, int points, int runs) {
+    printf("%d points, median of %d runs, output through a pipe\n", points, runs);
+    printf("%-18s %-18s %10s %10s %7s %9s %9s\n", "library", "by hand", "lib us/pt", "hand us/pt",
+           "ratio", "lib KiB", "hand KiB");
+    bool same = true;
+    for (size_t pair = 0; pair < sizeof variants / sizeof variants[0]; pair += 2) {
+        const char *lib = variants[pair].name, *hand = variants[pair + 1].name;
+        std::vector<double> lib_cpu, hand_cpu, ratios;
+        sample l = {}, h = {};
+        for (int run = 0; run < runs; ++run) {
+            l = measure(self, lib, points);
+            h = measure(self, hand, points);
+            lib_cpu.push_back(l.cpu_seconds);
+            hand_cpu.push_back(h.cpu_seconds);
+            ratios.push_back(l.cpu_seconds / h.cpu_seconds);
+            same = same && l.digest == h.digest && l.bytes == h.bytes;
+        }
+        printf("%-18s %-18s %10.4f %10.4f %7.2f %9ld %9ld%s\n", lib, hand, median(lib_cpu) * 1e6 / points,
+               median(hand_cpu) * 1e6 / points, median(ratios), l.max_rss_kib, h.max_rss_kib,
+               l.digest == h.digest && l.bytes == h.bytes ? "" : "  OUTPUT DIFFERS");
+    }
+    return same ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (const variant &v : variants)
+        if (argc == 3 && strcmp(argv[1], v.name) == 0) {
+            v.write(atoi(argv[2]));
+            return 0;
+        }
+    if (argc > 3 || (argc > 1 && atoi(argv[1]) <= 0)) {
+        fprintf(stderr, "usage: bench [POINTS [RUNS]] | bench VARIANT POINTS\n");
+        return 2;
+    }
+    return compare(argv[0], argc > 1 ? atoi(argv[1]) : 5000000, argc > 2 ? atoi(argv[2]) : 5);
+}
