@@ -149,10 +149,12 @@ static void cpu_time_exceeded(void) {
         ++spin;
 }
 
+/* The trapped call is one that neither the C library nor a sanitizer runtime
+ * makes on its own, so that only this call raises the signal. */
 static void bad_system_call(void) {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getppid, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tee, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -161,7 +163,7 @@ static void bad_system_call(void) {
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         exit(3);
     start();
-    syscall(SYS_getppid);
+    syscall(SYS_tee, -1, -1, 0, 0);
 }
 
 static int recurse(int depth) {
