@@ -52,8 +52,9 @@ const signal_entry install_signal[] = {
 };
 
 // A handler on the crashed code's stack cannot run once that stack is
-// exhausted; this one is static so that trapping never allocates.
-alignas(16) char g_alt_stack[64 * 1024];
+// exhausted; this one is static so that trapping never allocates, and roomy
+// because exit-time code after a bail-out runs on it too.
+alignas(16) char g_alt_stack[256 * 1024];
 
 // A line is assembled here and handed to the stream in one call; only a
 // line longer than the buffer, or a format the fast path does not know,
