@@ -12,7 +12,6 @@
  * OP the program returns 0 from main. */
 #include "tap/tap.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <limits.h>
 #include <signal.h>

@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <fcntl.h>
 #include <pty.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace {
