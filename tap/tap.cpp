@@ -9,10 +9,6 @@
 
 #if __has_include(<sys/single_threaded.h>)
 #include <sys/single_threaded.h>
-#define TAP_ONE_THREAD __libc_single_threaded
-#else
-#define TAP_ONE_THREAD 0
-#define fwrite_unlocked fwrite
 #endif
 
 namespace {
@@ -64,14 +60,21 @@ struct line {
     char buf[512];
 };
 
+// The stream's lock costs as much as the rest of a line, and guards nothing
+// while the process has a single thread.
+void write_out(const char *s, size_t n) {
+#if __has_include(<sys/single_threaded.h>)
+    if (__libc_single_threaded) {
+        fwrite_unlocked(s, 1, n, stdout);
+        return;
+    }
+#endif
+    fwrite(s, 1, n, stdout);
+}
+
 void emit(line &l) {
     g_line_open = 1;
-    // The stream's lock costs as much as the rest of a line, and guards
-    // nothing while the process has a single thread.
-    if (TAP_ONE_THREAD)
-        fwrite_unlocked(l.buf, 1, l.len, stdout);
-    else
-        fwrite(l.buf, 1, l.len, stdout);
+    write_out(l.buf, l.len);
     l.len = 0;
 }
 
@@ -79,7 +82,7 @@ void emit(line &l) {
 void spill(line &l, const char *s, size_t n) {
     emit(l);
     if (n > sizeof l.buf)
-        fwrite(s, 1, n, stdout);
+        write_out(s, n);
     else
         memcpy(l.buf, s, l.len = n);
 }

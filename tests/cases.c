@@ -12,8 +12,8 @@
  * OP the program returns 0 from main. */
 #include "tap/tap.h"
 
-#include <pthread.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
