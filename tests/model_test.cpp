@@ -61,7 +61,10 @@ struct model {
         case 'e': todo.clear(); break;
         case 'd': out += "# " + t + "\n"; break;
         case 'b': out += "Bail out! " + t + "\n", status = 255; break;
-        case 'a': out += "1..0 # skip " + t, status = 0; break;
+        case 'a':
+            out += "1..0 # skip " + t + (!t.empty() && t.back() == '\n' ? "" : "\n");
+            status = 0;
+            break;
         case 'x':
             if (planned == 0)
                 apply('p', emitted, nullptr);

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#include "tap/output.h"
+
+#include "tap/signals.h"
+
+namespace tap_impl {
+
+volatile sig_atomic_t g_line_open;
+volatile int g_write_errno;
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<pthread_t> g_owner;
+
+// The rest of a line that does not fit: what is staged goes first.
+void spill(line &l, const char *s, size_t n) {
+    emit(l);
+    if (n > sizeof l.buf)
+        write_out(s, n);
+    else
+        memcpy(l.buf, s, l.len = n);
+}
+
+// Does the conversions that descriptions mostly use without parsing the
+// format twice; at the first one it does not know, vfprintf takes the rest
+// of the format with the values not yet used.
+void put_format(line &l, const char *f, va_list *ap) {
+    for (;;) {
+        // Descriptions are short: a byte loop beats a scan and a copy.
+        size_t n = l.len;
+        for (; *f != '%' && *f; ++f) {
+            if (n == sizeof l.buf) {
+                l.len = n;
+                emit(l);
+                n = 0;
+            }
+            l.buf[n++] = *f;
+        }
+        l.len = n;
+        if (!*f)
+            return;
+        switch (f[1]) {
+        case '%':
+            put(l, "%", 1);
+            break;
+        case 'd':
+        case 'i':
+            put_int(l, va_arg(*ap, int));
+            break;
+        case 'u':
+            put_unsigned(l, va_arg(*ap, unsigned));
+            break;
+        case 'c': {
+            char c = static_cast<char>(va_arg(*ap, int));
+            put(l, &c, 1);
+            break;
+        }
+        case 's': {
+            const char *s = va_arg(*ap, const char *);
+            put(l, s ? s : "(null)");
+            break;
+        }
+        default:
+            emit(l);
+            if (vfprintf(stdout, f, *ap) < 0)
+                g_write_errno = errno;
+            return;
+        }
+        f += 2;
+    }
+}
+
+bool lock_slow() {
+    if (pthread_equal(g_owner.load(std::memory_order_relaxed), pthread_self()))
+        return false;
+    pthread_mutex_lock(&g_lock);
+    g_owner.store(pthread_self(), std::memory_order_relaxed);
+    give_thread_stack();
+    return true;
+}
+
+void unlock_slow() {
+    g_owner.store(pthread_t{}, std::memory_order_relaxed);
+    pthread_mutex_unlock(&g_lock);
+}
+
+} // namespace tap_impl
