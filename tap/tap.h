@@ -203,8 +203,9 @@ template <class T> tap_value value_of(T x) {
 }
 
 template <class T> std::string show(const T &x) {
-    if constexpr (is_c_string<std::decay_t<T>>) {
-        return x ? "'" + std::string(x) + "'" : "NULL";
+    if constexpr (is_c_string<std::decay_t<const T>>) {
+        const char *text = x;
+        return text ? "'" + std::string(text) + "'" : "NULL";
     } else if constexpr (printable<T>::value) {
         std::ostringstream text;
         text << '\'' << x << '\'';
@@ -260,11 +261,28 @@ struct text_arg {
     text_arg(std::string_view s) : copy(s), p(copy.c_str()) {}
 };
 
+/* The description of a check, and where the check stands. */
+struct described {
+    const char *fmt;
+    const char *file;
+    int line;
+    described(const char *fmt_, const char *file_ = __builtin_FILE(), int line_ = __builtin_LINE())
+        : fmt(fmt_), file(file_), line(line_) {}
+};
+
 } // namespace tap_detail
+
+/* `is` is also a member function of std::ctype, which a macro would break:
+ * in C++ it is a function, and the check's file and line are those of its
+ * call. Its description is not checked as a printf format. */
+template <class A, class B, class... Values>
+void is(const A &got, const B &expected, tap_detail::described d, const Values &...values) {
+    auto equal = [](const auto &x, const auto &y) { return static_cast<bool>(x == y); };
+    tap_cmp(d.file, d.line, "==", tap_detail::prepare(got, expected, equal).c(), d.fmt, values...);
+}
 
 #define TAP_PREPARE(a, op, b)                                                                          \
     ::tap_detail::prepare((a), (b), [](const auto &tap_x, const auto &tap_y) { return static_cast<bool>(tap_x op tap_y); }).c()
-#define is(got, expected, ...) tap_cmp(__FILE__, __LINE__, "==", TAP_PREPARE(got, ==, expected), __VA_ARGS__)
 #define isnt(got, expected, ...) tap_cmp(__FILE__, __LINE__, "!=", TAP_PREPARE(got, !=, expected), __VA_ARGS__)
 #define cmp_ok(a, op, b, ...) tap_cmp(__FILE__, __LINE__, #op, TAP_PREPARE(a, op, b), __VA_ARGS__)
 #define like(text, pattern, ...)                                                                       \

@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: MIT
 // The same test programs, compiled as C++.
 #include "cases.c"

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "run.h"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -34,54 +38,81 @@ void check(bool good, const char *what) {
         throw std::runtime_error(what);
 }
 
+int wait_for(pid_t child, int options) {
+    int status = 0;
+    while (waitpid(child, &status, options) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 } // namespace
 
-outcome run(const std::vector<std::string> &argv, sink to) {
+outcome run(const std::vector<std::string> &argv, const options &how) {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    const sink to = how.to;
     int err = memfd_create("stderr", 0);
     int reader = -1, writer = -1;
-    if (to == sink::pipe) {
+    if (to == sink::pipe || to == sink::merged) {
         int ends[2];
         check(pipe(ends) == 0, "pipe");
         reader = ends[0];
         writer = ends[1];
     } else if (to == sink::file) {
         writer = reader = memfd_create("stdout", 0);
-    } else {
+    } else if (to == sink::terminal) {
         termios raw;
         cfmakeraw(&raw);
         check(openpty(&reader, &writer, nullptr, &raw, nullptr) == 0, "openpty");
+    } else {
+        writer = open("/dev/full", O_WRONLY);
     }
     check(err >= 0 && writer >= 0, "output");
+    const bool reads_pipe = to == sink::pipe || to == sink::merged || to == sink::terminal;
 
     pid_t child = fork();
     check(child >= 0, "fork");
     if (child == 0) {
         const rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        for (const std::string &setting : how.env)
+            putenv(const_cast<char *>(setting.c_str()));
         dup2(writer, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (to != sink::file)
+        dup2(to == sink::merged ? writer : err, STDERR_FILENO);
+        if (to == sink::closed)
+            close(STDOUT_FILENO);
+        if (reads_pipe)
             close(reader);
         execv(args[0], args.data());
         _exit(127);
     }
 
+    if (how.send) {
+        // The program stops itself where the signal belongs; a program that
+        // ends first is reported as it ended.
+        const int status = wait_for(child, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            kill(child, how.send);
+            kill(child, SIGCONT);
+        } else {
+            check(false, "the program ended before it stopped");
+        }
+    }
+
     outcome result;
-    if (to != sink::file) {
+    if (reads_pipe) {
         close(writer);
         result.out = drain(reader);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for(child, 0);
     if (to == sink::file)
         result.out = contents(reader);
     close(reader);
+    if (!reads_pipe && to != sink::file)
+        close(writer);
     result.err = contents(err);
     close(err);
     result.status = WIFSIGNALED(status) ? killed(WTERMSIG(status)) : WEXITSTATUS(status);

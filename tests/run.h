@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program in a fresh process and collects what it wrote and how it
 // ended: every library call is process-wide, and several end the process.
 #pragma once
@@ -5,7 +6,9 @@
 #include <string>
 #include <vector>
 
-enum class sink { pipe, file, terminal };
+// Where the program's stdout goes: `merged` shares one pipe with stderr,
+// `full` is /dev/full, `closed` is no descriptor at all.
+enum class sink { pipe, file, terminal, merged, full, closed };
 
 struct outcome {
     std::string out;
@@ -13,7 +16,18 @@ struct outcome {
     int status; // the exit status, or minus the number of the signal that ended it
 };
 
-outcome run(const std::vector<std::string> &argv, sink to = sink::pipe);
+struct options {
+    sink to = sink::pipe;
+    int send = 0;                  // sent once the program stops itself (the "stop" op)
+    std::vector<std::string> env;  // NAME=VALUE, added to the environment
+};
+
+outcome run(const std::vector<std::string> &argv, const options &how);
+inline outcome run(const std::vector<std::string> &argv, sink to = sink::pipe) {
+    options how;
+    how.to = to;
+    return run(argv, how);
+}
 
 // A status as `outcome::status` gives it: killed(6) is "ended by signal 6".
 constexpr int killed(int signal_number) { return -signal_number; }

@@ -1,35 +1,16 @@
-// Every case is a whole test run in a fresh process, checked byte for byte:
-// stdout exactly as expected, stderr empty, and the status it ended with.
-#include "run.h"
-
-#include <gtest/gtest.h>
+// SPDX-License-Identifier: MIT
+// The nine operations, trapped crash signals and real faults.
+#include "case_table.h"
 
 #include <csignal>
-#include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
 
-struct tap_case {
-    std::string name;
-    std::vector<std::string> ops; // see cases.c
-    std::string out;
-    int status;
-};
-
-// Keeps test names readable in CTest's listing.
-void PrintTo(const tap_case &c, std::ostream *os) { *os << c.name; }
-
 const std::string x100(100, 'x');
 const std::string x200(200, 'x');
 const std::string x1000(1000, 'x');
-const std::string before = "1..3\nok 1 - before\n";
-
-std::string bail(int signal_number) {
-    return "Bail out! Signal " + std::to_string(signal_number) + " thrown\n";
-}
 
 const std::vector<tap_case> plan_and_ok = {
     {"plan_positive", {"p3"}, "1..3\n", 0},
@@ -67,6 +48,24 @@ const std::vector<tap_case> bail_out = {
      before + "ok 2 -     1 \n" + bail(11), 255},
     {"crash_in_long_line", {"crash_in_long_line"},
      before + "ok 2 - " + std::string(1499, 'x') + "\n" + bail(11), 255},
+};
+
+const std::string x78(78, 'x');
+const std::string x126(126, 'x');
+
+// Texts that are NULL, skip_all's line end, and cuts inside UTF-8 characters.
+const std::vector<tap_case> texts = {
+    {"null_texts", {"d", "p2", "t:a", "t", "o1", "o0", "b"}, "# \n1..2\nok 1\nnot ok 2\nBail out! \n", 255},
+    {"skip_all_null", {"a"}, "1..0 # skip \n", 0},
+    {"skip_all_empty", {"a:"}, "1..0 # skip \n", 0},
+    {"skip_all_own_newline", {"a:done\n"}, "1..0 # skip done\n", 0},
+    {"skip_all_long_reason", {"a:" + x1000}, "1..0 # skip " + x1000 + "\n", 0},
+    {"skip_cut_before_two_bytes", {"s1:" + x78 + "\xc3\xa9"}, "ok 1 # skip " + x78 + "\n", 0},
+    {"skip_cut_before_three_bytes", {"s1:" + x78.substr(1) + "\xe2\x82\xac"},
+     "ok 1 # skip " + x78.substr(1) + "\n", 0},
+    {"skip_two_bytes_that_fit", {"s1:" + x78.substr(1) + "\xc3\xa9x"},
+     "ok 1 # skip " + x78.substr(1) + "\xc3\xa9\n", 0},
+    {"todo_cut_before_two_bytes", {"t:" + x126 + "\xc3\xa9", "o1"}, "ok 1 # todo " + x126 + "\n", 0},
 };
 
 const std::vector<tap_case> exit_status_cases = {
@@ -145,40 +144,12 @@ const std::vector<tap_case> real_faults = {
      before + "1..0 # skip nothing to do\n" + bail(11), 255},
 };
 
-const char *const programs[] = {TAP_CASES_C, TAP_CASES_CXX};
-const sink sinks[] = {sink::pipe, sink::file};
-
-using param = std::tuple<const char *, sink, tap_case>;
-
-class Run : public testing::TestWithParam<param> {};
-
-TEST_P(Run, WritesExactBytes) {
-    const auto &[program, to, c] = GetParam();
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), c.ops.begin(), c.ops.end());
-    const outcome got = run(argv, to);
-    EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, c.status);
-}
-
-std::string name_of(const testing::TestParamInfo<param> &info) {
-    const auto &[program, to, c] = info.param;
-    return std::string(program == programs[0] ? "c_" : "cxx_") +
-           (to == sink::pipe ? "pipe_" : "file_") + c.name;
-}
-
-#define TAP_CASES(group, table)                                                                    \
-    INSTANTIATE_TEST_SUITE_P(group, Run,                                                           \
-                             testing::Combine(testing::ValuesIn(programs),                         \
-                                              testing::ValuesIn(sinks), testing::ValuesIn(table)), \
-                             name_of)
-
 TAP_CASES(PlanAndOk, plan_and_ok);
 TAP_CASES(BailOut, bail_out);
 TAP_CASES(TrappedSignals, trapped_signals());
 TAP_CASES(ExitStatus, exit_status_cases);
 TAP_CASES(SkipAndTodo, skip_and_todo);
+TAP_CASES(Texts, texts);
 TAP_CASES(RealFaults, real_faults);
 
 class Demo : public testing::TestWithParam<sink> {};

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// Comparisons: the result line as ok writes it, and on failure where and why,
+// on stderr (or on stdout inside a todo block).
+#include "case_table.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string all_pass =
+    "1..12\nok 1 - ints\nok 2 - strings by content\nok 3 - NULL equals NULL\nok 4\nok 5\nok 6 - less\n"
+    "ok 7 - by value, whatever the signedness\nok 8\nok 9 - an int and a double\nok 10\nok 11 - like\nok 12\n";
+
+std::string at(int line, const std::string &description = "") {
+    if (description.empty())
+        return "#   Failed test at compare.c line " + std::to_string(line) + ".\n";
+    return "#   Failed test '" + description + "'\n#   at compare.c line " + std::to_string(line) + ".\n";
+}
+
+std::string got_expected(const std::string &got, const std::string &expected) {
+    return "#          got: " + got + "\n#     expected: " + expected + "\n";
+}
+
+const std::vector<tap_case> comparisons = {
+    {"all_pass", {"all_pass"}, all_pass, 0},
+    {"is_fails", {"is_fails"}, "1..2\nnot ok 1 - three is four\nnot ok 2\n# Failed 2 tests!\n", 1,
+     at(100, "three is four") + got_expected("'3'", "'4'") + at(101) + got_expected("'3'", "'4'")},
+    {"isnt_fails", {"isnt_fails"}, "not ok 1 - differs\nnot ok 2\nnot ok 3\n", 0,
+     at(200, "differs") + got_expected("'1'", "anything else") + at(201) + got_expected("'2'", "anything else") +
+         at(202) + got_expected("'2'", "'3'")},
+    {"cmp_ok_orders", {"cmp_ok_orders"}, "not ok 1 - at least\nnot ok 2\n", 0,
+     at(300, "at least") + "#     '5'\n#         >=\n#     '6'\n" + at(301) + "#     '5'\n#         <\n#     '4'\n"},
+    {"like_fails", {"like_fails"}, "not ok 1 - starts\nnot ok 2\nnot ok 3\n", 0,
+     at(400, "starts") + "#                   'hello world'\n#     doesn't match '^wor'\n" + at(401) +
+         "#                   'hello world'\n#           matches 'l{2}'\n" + at(402) +
+         "#                   NULL\n#     doesn't match 'x'\n"},
+    {"bad_pattern", {"bad_pattern"}, "not ok 1 - bad\n", 0,
+     at(500, "bad") + "#     pattern '(' does not compile: Unmatched ( or \\(\n"},
+    {"strings", {"strings"}, "not ok 1\nnot ok 2\nnot ok 3\nnot ok 4\n", 0,
+     at(600) + got_expected("'a'", "NULL") + at(601) + got_expected("NULL", "'a'") + at(602) +
+         got_expected("'it's'", "'its'") + at(603) + "#     'b'\n#         <\n#     'a'\n"},
+    {"wide_integers", {"wide_integers"}, "not ok 1\nnot ok 2\nnot ok 3\nnot ok 4\n", 0,
+     at(700) + got_expected("'18446744073709551615'", "'1'") + at(701) +
+         got_expected("'-9223372036854775808'", "'0'") + at(702) + got_expected("'-1'", "'1'") + at(703) +
+         got_expected("'-3'", "'-4'")},
+    {"floats", {"floats"}, "not ok 1\nnot ok 2\nnot ok 3\n", 0,
+     at(800) + got_expected("'0.1'", "'0.10000000149011612'") + at(801) +
+         got_expected("'0.33333333333333333334'", "'0.3333333333333333'") + at(802) +
+         got_expected("'inf'", "'1e+308'")},
+    {"in_todo", {"in_todo"},
+     "1..2\nnot ok 1 - x # todo later\n#   Failed (TODO) test 'x'\n#   at compare.c line 900.\n" +
+         got_expected("'1'", "'2'") +
+         "not ok 2 # todo later\n#   Failed (TODO) test at compare.c line 901.\n"
+         "#                   'a'\n#     doesn't match 'b'\n",
+     0},
+    {"description_lines", {"description_lines"}, "not ok 1 - two\nlines\n", 0,
+     at(1000, "two\n# lines") + got_expected("'one\n# two'", "'one'")},
+    {"crash_in_compare", {"crash_in_compare"}, before + bail(SIGSEGV), 255},
+};
+
+TAP_CASES(Comparisons, comparisons);
+
+// Merged, each failure's lines follow its result line.
+const std::vector<tap_case> merged_cases = {
+    {"is_fails", {"is_fails"},
+     "1..2\nnot ok 1 - three is four\n" + at(100, "three is four") + got_expected("'3'", "'4'") + "not ok 2\n" +
+         at(101) + got_expected("'3'", "'4'") + "# Failed 2 tests!\n",
+     1},
+};
+const std::vector<sink> merged = {sink::merged};
+TAP_CASES_IN(MergedComparisons, both_languages, merged, merged_cases);
+
+// C++ only: its own types, and plain strings as texts.
+const std::vector<tap_case> cxx_cases = {
+    {"own_types", {"own_types"},
+     "1..10\nok 1 - std::string with a literal\nok 2\nok 3\nok 4\nok 5 - nullptr is NULL\nok 6\n"
+     "not ok 7 - colours\nnot ok 8\nnot ok 9\nnot ok 10\n# Failed 4 tests!\n",
+     1,
+     "#   Failed test 'colours'\n#   at compare_cxx.cpp line 2000.\n" + got_expected("'red'", "'green'") +
+         "#   Failed test at compare_cxx.cpp line 2001.\n" + got_expected("'1'", "'2'") +
+         "#   Failed test at compare_cxx.cpp line 2002.\n" + got_expected("'(1, 2)'", "'(1, 3)'") +
+         "#   Failed test at compare_cxx.cpp line 2003.\n" + got_expected("<unprintable>", "<unprintable>")},
+    {"plain_texts", {"plain_texts"},
+     "1..4\nok 1 - plain %d text\nnot ok 2\nok 3 # skip why %s\n# a note\nnot ok 4 - in todo # todo later\n"
+     "Bail out! done %s\n",
+     255},
+    {"plain_skip_all", {"plain_skip_all"}, "1..0 # skip no %s\n", 0},
+};
+const std::vector<language> cxx = {language::cxx};
+TAP_CASES_IN(CxxComparisons, cxx, pipe_and_file, cxx_cases);
+
+} // namespace

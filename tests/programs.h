@@ -1,0 +1,41 @@
+/* SPDX-License-Identifier: MIT
+ * The named test programs that cases.c runs, one table per concern; each
+ * table ends with a row whose name is NULL. */
+#ifndef TESTS_PROGRAMS_H
+#define TESTS_PROGRAMS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct program {
+    const char *name;
+    void (*run)(void);
+};
+
+extern const struct program fault_programs[];
+extern const struct program thread_programs[];
+extern const struct program compare_programs[];
+extern const struct program cxx_programs[];
+
+/* Never dereferenced by the compiler's reckoning, so the faults stay. */
+extern char *volatile g_bad_pointer;
+extern int *volatile g_null;
+
+/* plan(3) and "ok 1 - before". */
+void start(void);
+
+/* Endless recursion: a stack overflow. */
+int recurse(int depth);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(__GNUC__)
+#define NO_SANITIZE __attribute__((no_sanitize("undefined"), noinline))
+#else
+#define NO_SANITIZE
+#endif
+
+#endif
