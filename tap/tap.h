@@ -143,7 +143,7 @@ static inline struct tap_value tap_value_string(const char *v) {
 #define like(text, pattern, ...) tap_like(__FILE__, __LINE__, 1, text, pattern, __VA_ARGS__)
 #define unlike(text, pattern, ...) tap_like(__FILE__, __LINE__, 0, text, pattern, __VA_ARGS__)
 
-#else /* C++ */
+#elif __cplusplus >= 201703L /* C++17: the comparisons and plain-string texts */
 
 #include <cstddef>
 #include <sstream>
@@ -278,7 +278,8 @@ struct described {
 template <class A, class B, class... Values>
 void is(const A &got, const B &expected, tap_detail::described d, const Values &...values) {
     auto equal = [](const auto &x, const auto &y) { return static_cast<bool>(x == y); };
-    tap_cmp(d.file, d.line, "==", tap_detail::prepare(got, expected, equal).c(), d.fmt, values...);
+    void (*const compare)(const char *, int, const char *, const tap_operands *, const char *, ...) = tap_cmp;
+    compare(d.file, d.line, "==", tap_detail::prepare(got, expected, equal).c(), d.fmt, values...);
 }
 
 #define TAP_PREPARE(a, op, b)                                                                          \
@@ -290,6 +291,6 @@ void is(const A &got, const B &expected, tap_detail::described d, const Values &
 #define unlike(text, pattern, ...)                                                                     \
     tap_like(__FILE__, __LINE__, 0, ::tap_detail::text_arg(text).p, ::tap_detail::text_arg(pattern).p, __VA_ARGS__)
 
-#endif /* C++ */
+#endif /* C++17 */
 
 #endif
