@@ -22,6 +22,7 @@ void spill(line &l, const char *s, size_t n) {
 // Does the conversions that descriptions mostly use without parsing the
 // format twice; at the first one it does not know, vfprintf takes the rest
 // of the format with the values not yet used.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized): the caller started the list
 void put_format(line &l, const char *f, va_list *ap) {
     for (;;) {
         // Descriptions are short: a byte loop beats a scan and a copy.
@@ -67,6 +68,7 @@ void put_format(line &l, const char *f, va_list *ap) {
         f += 2;
     }
 }
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 bool lock_slow() {
     if (pthread_equal(g_owner.load(std::memory_order_relaxed), pthread_self()))

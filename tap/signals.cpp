@@ -10,7 +10,8 @@
 
 // Present when a sanitizer runtime is linked in: it ends the process on its
 // own, without flushing the stream, after calling this hook.
-extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) // NOLINT(bugprone-reserved-identifier)
+    __attribute__((weak));
 
 namespace tap_impl {
 namespace {
@@ -71,7 +72,7 @@ constexpr unsigned exit_seconds = 3;
 // one of their own when they first write, released when they end.
 alignas(16) char g_alt_stack[256 * 1024];
 std::atomic<bool> g_alt_stack_taken;
-constexpr size_t thread_stack_size = 128 * 1024;
+constexpr size_t thread_stack_size = size_t{128} * 1024;
 __thread bool t_has_stack __attribute__((tls_model("initial-exec")));
 pthread_key_t g_stack_key;
 
@@ -99,7 +100,8 @@ void set_signal_mask(int how, int signal_number) {
 
 void take_default_action(int signal_number) {
     signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    raise(signal_number); // held off while the handler runs
+    // cppcheck-suppress unreachableCode
     set_signal_mask(SIG_UNBLOCK, signal_number);
 }
 
@@ -114,8 +116,10 @@ void start_watchdog() {
     alarm(exit_seconds);
 }
 
+} // namespace
+
 // Returns when this thread is the one to write the bail-out.
-void claim_bail_out() {
+void begin_bail_out() {
     bool expected = false;
     if (g_bailing.compare_exchange_strong(expected, true)) {
         g_bailer.store(pthread_self());
@@ -132,6 +136,7 @@ void claim_bail_out() {
         for (;;)
             pause();
     }
+    // cppcheck-suppress knownConditionTrueFalse
     if (!single_threaded())
         lock_slow(); // held until the process ends: nobody writes after this
 }
@@ -148,6 +153,8 @@ void write_bail_out(const char *fmt, va_list *ap) {
     g_bailed_out = 1;
 }
 
+namespace {
+
 void write_bail_out_line(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -155,7 +162,9 @@ void write_bail_out_line(const char *fmt, ...) {
     va_end(ap);
 }
 
-[[noreturn]] void end_run() {
+} // namespace
+
+void end_bail_out() {
     // Inside the handler its own signal is held off; a second fault in
     // exit-time code must still end with the bail-out's status.
     sigset_t trapped;
@@ -167,6 +176,8 @@ void write_bail_out_line(const char *fmt, ...) {
     exit(255);
 }
 
+namespace {
+
 bool is_program_handler(const struct sigaction &action) {
     if (action.sa_flags & SA_SIGINFO)
         return action.sa_sigaction != nullptr && action.sa_sigaction != handle_core_signal;
@@ -176,7 +187,7 @@ bool is_program_handler(const struct sigaction &action) {
 void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
-    claim_bail_out();
+    begin_bail_out();
     write_bail_out_line("Signal %d thrown", signal_number);
     for (size_t i = 0; i < core_signals; ++i) {
         const struct sigaction &previous = g_previous[i];
@@ -189,7 +200,7 @@ void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
         else
             previous.sa_handler(signal_number);
     }
-    end_run();
+    end_bail_out();
 }
 
 void handle_stop_signal(int signal_number, siginfo_t *, void *) {
@@ -203,6 +214,7 @@ void on_sanitizer_death() {
     if (g_armed_pid.load() != getpid() || !g_bailing.compare_exchange_strong(expected, true))
         return; // a bail-out is already on its way
     g_bailer.store(pthread_self());
+    // cppcheck-suppress knownConditionTrueFalse
     if (!single_threaded())
         lock_slow();
     write_bail_out_line("Sanitizer error");
@@ -273,12 +285,6 @@ void arm_trapping() {
     }
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(on_sanitizer_death);
-}
-
-void bail_out(const char *fmt, va_list *ap) {
-    claim_bail_out();
-    write_bail_out(fmt, ap);
-    end_run();
 }
 
 bool results_written() {

@@ -15,9 +15,12 @@ void arm_trapping();
 // that a stack overflow in it is reported too.
 void give_thread_stack();
 
-// Writes "Bail out! " and the reason as the last line of the run and ends
-// the process with 255.
-[[noreturn]] void bail_out(const char *fmt, va_list *ap);
+// A bail-out: "Bail out! " and the reason as the last line of the run, out
+// before anything else can fail, then the end of the process with 255.
+// Only one thread gets past begin_bail_out; the others wait for the end.
+void begin_bail_out();
+void write_bail_out(const char *fmt, va_list *ap);
+[[noreturn]] void end_bail_out();
 
 // Flushes the stream, and says on stderr when results could not be written.
 // Returns false then.

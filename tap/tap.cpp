@@ -17,7 +17,7 @@ namespace {
 // character: a harness would read the stray bytes as a broken text.
 template <size_t size> void format_reason(char (&reason)[size], const char *fmt, va_list ap) {
     char text[size + 3];
-    const int n = vsnprintf(text, sizeof text, fmt, ap);
+    const int n = vsnprintf(text, sizeof text, fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized): the caller's list
     size_t len = n < 0 ? 0 : static_cast<size_t>(n);
     if (len > size - 1) {
         len = size - 1;
@@ -87,19 +87,19 @@ void skip_all(const char *fmt, ...) {
     char *text = short_text;
     int n = 0;
     if (fmt) {
-        va_list ap, again;
+        va_list ap;
         va_start(ap, fmt);
-        va_copy(again, ap);
-        n = vsnprintf(short_text, sizeof short_text, fmt, ap);
-        if (n >= static_cast<int>(sizeof short_text)) {
-            char *whole = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-            if (whole)
-                vsnprintf(text = whole, static_cast<size_t>(n) + 1, fmt, again);
-            else
-                n = sizeof short_text - 1;
-        }
-        va_end(again);
+        n = vsnprintf(short_text, sizeof short_text, fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized): started just above
         va_end(ap);
+        char *whole = n >= static_cast<int>(sizeof short_text) ? static_cast<char *>(malloc(n + 1u)) : nullptr;
+        if (whole) {
+            va_start(ap, fmt);
+            vsnprintf(whole, n + 1u, fmt, ap);
+            va_end(ap);
+            text = whole;
+        } else if (n >= static_cast<int>(sizeof short_text)) {
+            n = sizeof short_text - 1;
+        }
     }
     const size_t len = n < 0 ? 0 : static_cast<size_t>(n);
 
@@ -163,9 +163,12 @@ int exit_status(void) {
 }
 
 void BAIL_OUT(const char *fmt, ...) {
+    begin_bail_out();
     va_list ap;
     va_start(ap, fmt);
-    bail_out(fmt, &ap);
+    write_bail_out(fmt, &ap);
+    va_end(ap);
+    end_bail_out();
 }
 
 } // extern "C"

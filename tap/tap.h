@@ -256,8 +256,11 @@ template <class A, class B, class Compare> operands prepare(const A &a, const B 
 struct text_arg {
     std::string copy;
     const char *p;
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
     text_arg(const char *s) : p(s) {}
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
     text_arg(const std::string &s) : p(s.c_str()) {}
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
     text_arg(std::string_view s) : copy(s), p(copy.c_str()) {}
 };
 
@@ -266,6 +269,7 @@ struct described {
     const char *fmt;
     const char *file;
     int line;
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
     described(const char *fmt_, const char *file_ = __builtin_FILE(), int line_ = __builtin_LINE())
         : fmt(fmt_), file(file_), line(line_) {}
 };
