@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,36 @@ void hand_plain(int points) {
     }
 }
 
+// The same points from four threads. By hand: a lock around the number and
+// the line, which the output needs to come in order.
+template <class Body> void four_threads(int points, Body body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([=] { body(points / 4 + (t < points % 4)); });
+    for (std::thread &t : threads)
+        t.join();
+}
+
+std::mutex g_hand_lock;
+int g_hand_count;
+
+void hand_line_locked() {
+    std::lock_guard<std::mutex> hold(g_hand_lock);
+    char line[32];
+    char *end = line + sizeof line;
+    char *p = end;
+    memcpy(p -= 9, " - check\n", 9);
+    unsigned v = static_cast<unsigned>(++g_hand_count);
+    do
+        *--p = static_cast<char>('0' + v % 10);
+    while (v /= 10);
+    memcpy(p -= 3, "ok ", 3);
+    fwrite(p, 1, static_cast<size_t>(end - p), stdout);
+}
+
+const char *volatile g_word = "check";
+volatile int g_same = 0;
+
 struct variant {
     const char *name;
     void (*write)(int points);
@@ -47,6 +79,12 @@ const variant variants[] = {
     {"hand-plain", hand_plain},
     {"lib-skip", [](int n) { skip(n, "no %s", "network"); }},
     {"printf-skip", [](int n) { for (int i = 1; i <= n; ++i) printf("ok %d # skip %s\n", i, "no network"); }},
+    {"lib-4-threads", [](int n) { four_threads(n, [](int k) { for (int i = 0; i < k; ++i) ok(1, "check"); }); }},
+    {"hand-4-threads", [](int n) { four_threads(n, [](int k) { for (int i = 0; i < k; ++i) hand_line_locked(); }); }},
+    {"is-int", [](int n) { for (int i = 1; i <= n; ++i) is(i, g_same + i, "check"); }},
+    {"ok-int", [](int n) { for (int i = 1; i <= n; ++i) ok(i == g_same + i, "check"); }},
+    {"is-string", [](int n) { for (int i = 1; i <= n; ++i) is(g_word, "check", "check"); }},
+    {"ok-string", [](int n) { for (int i = 1; i <= n; ++i) ok(strcmp(g_word, "check") == 0, "check"); }},
 };
 
 struct sample {

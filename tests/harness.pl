@@ -1,4 +1,5 @@
 #!/usr/bin/env perl
+# SPDX-License-Identifier: MIT
 # Reads the library's output the way harnesses do, through TAP::Parser (the
 # parser behind prove), and checks the verdict it reaches for each run.
 #
@@ -27,6 +28,10 @@ my @runs = (
     [crash_in_a_line => [$cases, 'crash_in_slow_format'], bailout => 'Signal 11 thrown'],
     [crash_in_fast_format => [$cases, 'crash_in_fast_format'], passed => [1], bailout => 'Signal 11 thrown'],
     [stack_overflow => [$cases, 'stack_overflow'], passed => [1], failed => [], bailout => 'Signal 11 thrown'],
+    [four_threads => [$cases, 'four_writers'], passed => [1 .. 80000], failed => [], good_plan => 1],
+    [death_test => [$cases, 'death_test'], passed => [1, 2], failed => [], good_plan => 1],
+    [comparisons => [$cases, 'is_fails'], passed => [], failed => [1, 2], good_plan => 1],
+    [stopped => [$cases, qw(p3 o1 o1 k15)], passed => [1, 2], failed => [], good_plan => 0],
 );
 
 my $failures = 0;

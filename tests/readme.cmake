@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when the README's example is not the example that the tests build.
 file(READ ${README} readme)
 file(READ ${EXAMPLE} example)
