@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compares the library with the hand-written code a user would otherwise
 // write, one whole process per run, output read through a pipe.
 //

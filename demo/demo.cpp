@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test run that crashes part-way: the harness still learns what happened,
 // from a bail-out line that names the signal.
 #include <tap/tap.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random test runs, each compared byte for byte with a small model of the
 // rules written here independently of the library.
 #include "run.h"

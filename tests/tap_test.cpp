@@ -171,13 +171,18 @@ INSTANTIATE_TEST_SUITE_P(Sinks, Demo, testing::Values(sink::pipe, sink::file, si
 
 TEST(Example, RunsAsTheReadmeShows) {
     const outcome got = run({TAP_EXAMPLE});
-    EXPECT_EQ(got.out, "1..5\n"
+    EXPECT_EQ(got.out, "1..6\n"
                        "ok 1 - addition\n"
-                       "ok 2 - strings compare equal to tap\n"
-                       "ok 3 # skip no network here\n"
-                       "not ok 4 - floating sum # todo rounding is not done yet\n"
-                       "# 4 of 5 checks done\n"
-                       "ok 5\n");
+                       "ok 2 - length of tap\n"
+                       "ok 3 - version string\n"
+                       "ok 4 # skip no network here\n"
+                       "not ok 5 - floating sum # todo rounding is not done yet\n"
+                       "#   Failed (TODO) test 'floating sum'\n"
+                       "#   at example.c line 13.\n"
+                       "#          got: '0.30000000000000004'\n"
+                       "#     expected: '0.3'\n"
+                       "# 5 of 6 checks done\n"
+                       "ok 6\n");
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Uses the library the ways its users do, from a scratch install: CMake's
 # find_package, pkg-config and add_subdirectory, static and shared, from C
 # and from C++. Then checks that the shared library exports the nine
@@ -26,6 +27,7 @@ consumers() { # consumers PREFIX LABEL: find_package and pkg-config builds
   configure "$here" "$out/cmake" -DCMAKE_PREFIX_PATH="$prefix"
   expect C "$out/cmake/consumer_c"
   expect C++ "$out/cmake/consumer_cxx"
+  ctest --test-dir "$out/cmake" >/dev/null || { echo "FAIL: ctest in the consumer project"; exit 1; }
 
   local pc_dir
   pc_dir=$(dirname "$(find "$prefix" -name tap.pc)")
@@ -42,6 +44,18 @@ consumers() { # consumers PREFIX LABEL: find_package and pkg-config builds
 echo "== static, installed"
 cmake --install "$build_dir" --prefix "$scratch/static" >/dev/null
 consumers "$scratch/static" static-consumers
+
+echo "== manual pages"
+mandir=$scratch/static/share/man
+for name in plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT is isnt cmp_ok like unlike; do
+  if command -v man >/dev/null; then
+    page=$(MANPAGER=cat man -M "$mandir" 3 "$name" 2>/dev/null) || true
+  else
+    page=$(cd "$mandir" && mandoc -Tascii "man3/$name.3" 2>/dev/null) || true
+  fi
+  grep -q "$name" <<<"$page" || { echo "FAIL: no manual page for $name"; exit 1; }
+done
+echo "ok: a manual page for every operation and comparison"
 
 echo "== static, as a sub-project"
 configure "$here" "$scratch/subproject" -DTAP_SOURCE_DIR="$source_dir"
