@@ -84,4 +84,15 @@ void unlock_slow() {
     pthread_mutex_unlock(&g_lock);
 }
 
+bool results_written() {
+    const bool flush_failed = fflush(stdout) != 0;
+    const int flush_errno = errno;
+    if (!flush_failed && !ferror(stdout))
+        return true;
+    const int cause = g_write_errno ? g_write_errno : flush_failed ? flush_errno : 0;
+    fprintf(stderr, "tap: the test results could not be written to standard output: %s\n",
+            cause ? strerror(cause) : "an earlier write failed");
+    return false;
+}
+
 } // namespace tap_impl

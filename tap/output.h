@@ -97,6 +97,10 @@ inline void put_int(line &l, int v) {
 
 void put_format(line &l, const char *f, va_list *ap);
 
+// Flushes the stream. When the results could not be written, says so on
+// stderr, the only channel left, and returns false.
+bool results_written();
+
 inline void finish(line &l) {
     put(l, "\n", 1);
     emit(l);

@@ -116,44 +116,6 @@ void start_watchdog() {
     alarm(exit_seconds);
 }
 
-} // namespace
-
-// Returns when this thread is the one to write the bail-out.
-void begin_bail_out() {
-    bool expected = false;
-    if (g_bailing.compare_exchange_strong(expected, true)) {
-        g_bailer.store(pthread_self());
-        start_watchdog(); // nothing the bail-out waits for may hang the run
-    } else if (pthread_equal(g_bailer.load(), pthread_self())) {
-        // A crash in exit-time code after the bail-out: all output is out.
-        // A crash while writing it: the line is written again from here.
-        if (g_bailed_out)
-            _exit(255);
-    } else {
-        // Another thread is ending the run, and its line must be the last.
-        if (pthread_equal(g_owner.load(), pthread_self()))
-            unlock_slow();
-        for (;;)
-            pause();
-    }
-    // cppcheck-suppress knownConditionTrueFalse
-    if (!single_threaded())
-        lock_slow(); // held until the process ends: nobody writes after this
-}
-
-void write_bail_out(const char *fmt, va_list *ap) {
-    line l;
-    if (g_line_open)
-        put(l, "\n", 1);
-    put(l, "Bail out! ", 10);
-    if (fmt)
-        put_format(l, fmt, ap);
-    finish(l);
-    fflush(stdout);
-    g_bailed_out = 1;
-}
-
-namespace {
 
 void write_bail_out_line(const char *fmt, ...) {
     va_list ap;
@@ -162,21 +124,6 @@ void write_bail_out_line(const char *fmt, ...) {
     va_end(ap);
 }
 
-} // namespace
-
-void end_bail_out() {
-    // Inside the handler its own signal is held off; a second fault in
-    // exit-time code must still end with the bail-out's status.
-    sigset_t trapped;
-    sigemptyset(&trapped);
-    for (const signal_entry &entry : install_signal)
-        sigaddset(&trapped, entry.signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &trapped, nullptr);
-    start_watchdog();
-    exit(255);
-}
-
-namespace {
 
 bool is_program_handler(const struct sigaction &action) {
     if (action.sa_flags & SA_SIGINFO)
@@ -287,14 +234,51 @@ void arm_trapping() {
         __sanitizer_set_death_callback(on_sanitizer_death);
 }
 
-bool results_written() {
-    const bool failed = fflush(stdout) != 0 || ferror(stdout);
-    if (!failed)
-        return true;
-    const int cause = g_write_errno ? g_write_errno : errno;
-    fprintf(stderr, "tap: the test results could not be written to standard output: %s\n",
-            cause ? strerror(cause) : "an earlier write failed");
-    return false;
+// Returns when this thread is the one to write the bail-out.
+void begin_bail_out() {
+    bool expected = false;
+    if (g_bailing.compare_exchange_strong(expected, true)) {
+        g_bailer.store(pthread_self());
+        start_watchdog(); // nothing the bail-out waits for may hang the run
+    } else if (pthread_equal(g_bailer.load(), pthread_self())) {
+        // A crash in exit-time code after the bail-out: all output is out.
+        // A crash while writing it: the line is written again from here.
+        if (g_bailed_out)
+            _exit(255);
+    } else {
+        // Another thread is ending the run, and its line must be the last.
+        if (pthread_equal(g_owner.load(), pthread_self()))
+            unlock_slow();
+        for (;;)
+            pause();
+    }
+    // cppcheck-suppress knownConditionTrueFalse
+    if (!single_threaded())
+        lock_slow(); // held until the process ends: nobody writes after this
+}
+
+void write_bail_out(const char *fmt, va_list *ap) {
+    line l;
+    if (g_line_open)
+        put(l, "\n", 1);
+    put(l, "Bail out! ", 10);
+    if (fmt)
+        put_format(l, fmt, ap);
+    finish(l);
+    fflush(stdout);
+    g_bailed_out = 1;
+}
+
+void end_bail_out() {
+    // Inside the handler its own signal is held off; a second fault in
+    // exit-time code must still end with the bail-out's status.
+    sigset_t trapped;
+    sigemptyset(&trapped);
+    for (const signal_entry &entry : install_signal)
+        sigaddset(&trapped, entry.signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &trapped, nullptr);
+    start_watchdog();
+    exit(255);
 }
 
 } // namespace tap_impl

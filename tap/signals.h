@@ -22,8 +22,4 @@ void begin_bail_out();
 void write_bail_out(const char *fmt, va_list *ap);
 [[noreturn]] void end_bail_out();
 
-// Flushes the stream, and says on stderr when results could not be written.
-// Returns false then.
-bool results_written();
-
 } // namespace tap_impl
