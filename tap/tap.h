@@ -217,39 +217,40 @@ template <class T> std::string show(const T &x) {
     }
 }
 
-struct operands {
-    int verdict = -1;
-    tap_value got{}, expected{};
-    std::string shown[2];
-    tap_operands c_operands{};
-    /* Points into this object, which lives until the end of the call. */
+/* Numbers and C strings: the library compares them. */
+struct values {
+    tap_operands operands;
+    const tap_operands *c() const { return &operands; }
+};
+
+/* Other types, compared here; printed only when they differ. Points into
+ * itself, and lives until the end of the call. */
+struct shown {
+    std::string text[2];
+    tap_operands operands{};
     const tap_operands *c() {
-        c_operands = {verdict, got, expected};
-        if (verdict >= 0) {
-            c_operands.got.kind = c_operands.expected.kind = TAP_KIND_SHOWN;
-            c_operands.got.as.s = shown[0].c_str();
-            c_operands.expected.as.s = shown[1].c_str();
-        }
-        return &c_operands;
+        operands.got.kind = operands.expected.kind = TAP_KIND_SHOWN;
+        operands.got.as.s = text[0].c_str();
+        operands.expected.as.s = text[1].c_str();
+        return &operands;
     }
 };
 
-template <class A, class B, class Compare> operands prepare(const A &a, const B &b, Compare compare) {
+template <class A, class B, class Compare> auto prepare(const A &a, const B &b, Compare compare) {
     using DA = std::decay_t<const A>;
     using DB = std::decay_t<const B>;
-    operands o;
     if constexpr (is_builtin<DA> && is_builtin<DB>) {
         static_assert(is_c_string<DA> == is_c_string<DB>, "a string cannot be compared with a number");
-        o.got = value_of<DA>(a);
-        o.expected = value_of<DB>(b);
+        return values{{-1, value_of<DA>(a), value_of<DB>(b)}};
     } else {
-        o.verdict = compare(a, b) ? 1 : 0;
-        if (!o.verdict) {
-            o.shown[0] = show(a);
-            o.shown[1] = show(b);
+        shown o;
+        o.operands.verdict = compare(a, b) ? 1 : 0;
+        if (!o.operands.verdict) {
+            o.text[0] = show(a);
+            o.text[1] = show(b);
         }
+        return o;
     }
-    return o;
 }
 
 /* A text for like(): NUL-terminated for as long as the call lasts. */
