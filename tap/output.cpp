@@ -3,12 +3,22 @@
 
 #include "tap/signals.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define TAP_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAP_TSAN 1
+#endif
+#endif
+#ifdef TAP_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tap_impl {
 
 volatile sig_atomic_t g_line_open;
 volatile int g_write_errno;
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<pthread_t> g_owner;
+__thread int t_holds __attribute__((tls_model("initial-exec")));
 
 // The rest of a line that does not fit: what is staged goes first.
 void spill(line &l, const char *s, size_t n) {
@@ -70,18 +80,21 @@ void put_format(line &l, const char *f, va_list *ap) {
 }
 // NOLINTEND(clang-analyzer-valist.Uninitialized)
 
-bool lock_slow() {
-    if (pthread_equal(g_owner.load(std::memory_order_relaxed), pthread_self()))
-        return false;
-    pthread_mutex_lock(&g_lock);
-    g_owner.store(pthread_self(), std::memory_order_relaxed);
+void lock_stream() {
+    flockfile(stdout);
+#ifdef TAP_TSAN
+    __tsan_acquire(stdout); // ThreadSanitizer does not see the stream's lock as one
+#endif
+    ++t_holds;
     give_thread_stack();
-    return true;
 }
 
-void unlock_slow() {
-    g_owner.store(pthread_t{}, std::memory_order_relaxed);
-    pthread_mutex_unlock(&g_lock);
+void unlock_stream() {
+    --t_holds;
+#ifdef TAP_TSAN
+    __tsan_release(stdout);
+#endif
+    funlockfile(stdout);
 }
 
 bool results_written() {

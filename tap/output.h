@@ -3,9 +3,6 @@
 // keeps a line and its number together once the process has threads.
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdarg>
@@ -34,17 +31,11 @@ inline bool single_threaded() {
 #endif
 }
 
-// The stream's lock costs as much as the rest of a line, and guards nothing
-// while the process has a single thread.
+// Called with the stream's lock held (see guard), or while the process has a
+// single thread, where the lock, which costs as much as the rest of a line,
+// guards nothing.
 inline void write_out(const char *s, size_t n) {
-#if __has_include(<sys/single_threaded.h>)
-    if (__libc_single_threaded) {
-        if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
-            g_write_errno = errno;
-        return;
-    }
-#endif
-    if (__builtin_expect(fwrite(s, 1, n, stdout) != n, 0))
+    if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
         g_write_errno = errno;
 }
 
@@ -107,24 +98,24 @@ inline void finish(line &l) {
     g_line_open = 0;
 }
 
-// Held by the thread that numbers and writes a line, from the moment it
-// reads the state until the line is on the stream. The thread that holds it
-// may enter again: a crash in the middle of a line bails out from there.
-extern pthread_mutex_t g_lock;
-extern std::atomic<pthread_t> g_owner;
+// The stream's own lock, held by the thread that numbers and writes a line
+// from the moment it reads the state until the line is in the stream: it
+// also keeps the program's own writes to stdout out of the line, and it is
+// recursive, so a crash in the middle of a line can still bail out. Taken
+// only once a second thread has existed.
+extern __thread int t_holds __attribute__((tls_model("initial-exec")));
 
-bool lock_slow();
-void unlock_slow();
+void lock_stream();
+void unlock_stream();
 
-// Taken only once a second thread has existed.
 struct guard {
-    bool held = single_threaded() ? false : lock_slow();
+    bool held = single_threaded() ? false : (lock_stream(), true);
     guard() = default;
     guard(const guard &) = delete;
     guard &operator=(const guard &) = delete;
     ~guard() {
         if (held)
-            unlock_slow();
+            unlock_stream();
     }
 };
 

@@ -3,9 +3,11 @@
 
 #include "tap/output.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 // Present when a sanitizer runtime is linked in: it ends the process on its
@@ -163,30 +165,20 @@ void on_sanitizer_death() {
     g_bailer.store(pthread_self());
     // cppcheck-suppress knownConditionTrueFalse
     if (!single_threaded())
-        lock_slow();
+        lock_stream();
     write_bail_out_line("Sanitizer error");
 }
 
 // The child must not write the parent's buffered lines a second time, nor
 // inherit the lock in the middle of another thread's line.
-bool g_fork_held;
 void before_fork() {
-    g_fork_held = !single_threaded() && lock_slow();
-    fflush(stdout);
+    flockfile(stdout);
+    fflush_unlocked(stdout);
 }
-void after_fork_in_parent() {
-    if (g_fork_held)
-        unlock_slow();
-}
-void after_fork_in_child() {
-    if (g_fork_held) {
-        g_owner.store(pthread_t{});
-        pthread_mutex_init(&g_lock, nullptr);
-    }
-}
+void after_fork() { funlockfile(stdout); }
 
 __attribute__((constructor)) void at_load() {
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    pthread_atfork(before_fork, after_fork, after_fork);
     pthread_key_create(&g_stack_key, release_stack);
 }
 
@@ -247,14 +239,14 @@ void begin_bail_out() {
             _exit(255);
     } else {
         // Another thread is ending the run, and its line must be the last.
-        if (pthread_equal(g_owner.load(), pthread_self()))
-            unlock_slow();
+        while (t_holds > 0)
+            unlock_stream();
         for (;;)
             pause();
     }
     // cppcheck-suppress knownConditionTrueFalse
     if (!single_threaded())
-        lock_slow(); // held until the process ends: nobody writes after this
+        lock_stream(); // held until the process ends: nobody writes after this
 }
 
 void write_bail_out(const char *fmt, va_list *ap) {
