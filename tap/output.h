@@ -20,7 +20,7 @@ namespace tap_impl {
 // that a bail-out never lands inside a line a harness would read as a result.
 extern volatile sig_atomic_t g_line_open;
 
-// The first write error seen, so that the end of the run can name it.
+// The cause of the last failed write, so that the end of the run can name it.
 extern volatile int g_write_errno;
 
 inline bool single_threaded() {

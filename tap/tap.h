@@ -66,7 +66,8 @@ struct tap_value {
         double d;
         const char *s;
     } as;
-    long double ld; /* TAP_KIND_LONG_DOUBLE; outside the union, whose ABI differs between compilers */
+    long double ld; /* TAP_KIND_LONG_DOUBLE; kept out of the union, which GCC would then
+                       note at every call as passed differently by old compilers */
 };
 
 struct tap_operands {
