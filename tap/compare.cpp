@@ -6,7 +6,6 @@
 
 #include <regex.h>
 
-#include <cmath>
 #include <cstdlib>
 
 using namespace tap_impl;
@@ -120,28 +119,16 @@ void put_value(FILE *to, const tap_value &v) {
     }
 }
 
-// Why a point failed; `explain` writes the lines after "at FILE line N.".
+// A failed point's result line, then where and why: `explain` writes the
+// lines after "at FILE line N.". Under a guard.
 template <class Explain>
-void report(const char *file, int line_number, bool passed, const char *fmt, va_list *ap, Explain explain) {
-    guard g;
-    line l;
-    start_result(l, passed);
-    const bool described = fmt && *fmt;
-    if (passed) {
-        if (described) {
-            put(l, " - ", 3);
-            put_format(l, fmt, ap);
-        }
-        return end_result(l);
-    }
+void report_failure(const char *file, int line_number, const char *fmt, va_list *ap, Explain explain) {
+    va_list again;
+    va_copy(again, *ap);
+    write_result(false, fmt, ap);
     char *description = nullptr;
-    if (described && vasprintf(&description, fmt, *ap) < 0)
-        description = nullptr;
-    if (described) {
-        put(l, " - ", 3);
-        put(l, description ? description : "");
-    }
-    end_result(l);
+    const bool described = fmt && *fmt && vasprintf(&description, fmt, again) >= 0;
+    va_end(again);
 
     // Outside a todo block a harness shows stderr even when it hides
     // comments; the stream goes first so that merged output reads in order.
@@ -152,7 +139,7 @@ void report(const char *file, int line_number, bool passed, const char *fmt, va_
     fputs(todo ? "#   Failed (TODO) test" : "#   Failed test", to);
     if (described) {
         fputs(" '", to);
-        put_comment(to, description ? description : "");
+        put_comment(to, description);
         fputs("'\n#  ", to);
     }
     fprintf(to, " at %s line %d.\n", file, line_number);
@@ -170,25 +157,29 @@ void tap_cmp(const char *file, int line, const char *op, const tap_operands *ope
     const bool passed = operands->verdict >= 0 ? operands->verdict != 0 : compare(r, got, expected);
     va_list ap;
     va_start(ap, fmt);
-    report(file, line, passed, fmt, &ap, [&](FILE *to) {
-        if (r == relation::eq || r == relation::ne) {
-            fputs("#          got: ", to);
-            put_value(to, got);
-            fputs("\n#     expected: ", to);
-            if (r == relation::eq)
+    guard g;
+    if (passed)
+        write_result(true, fmt, &ap);
+    else
+        report_failure(file, line, fmt, &ap, [&](FILE *to) {
+            if (r == relation::eq || r == relation::ne) {
+                fputs("#          got: ", to);
+                put_value(to, got);
+                fputs("\n#     expected: ", to);
+                if (r == relation::eq)
+                    put_value(to, expected);
+                else
+                    fputs("anything else", to);
+            } else if (r != relation::unknown) {
+                fputs("#     ", to);
+                put_value(to, got);
+                fprintf(to, "\n#         %s\n#     ", op);
                 put_value(to, expected);
-            else
-                fputs("anything else", to);
-        } else if (r != relation::unknown) {
-            fputs("#     ", to);
-            put_value(to, got);
-            fprintf(to, "\n#         %s\n#     ", op);
-            put_value(to, expected);
-        } else {
-            fprintf(to, "#     unknown operator '%s'", op);
-        }
-        fputc('\n', to);
-    });
+            } else {
+                fprintf(to, "#     unknown operator '%s'", op);
+            }
+            fputc('\n', to);
+        });
     va_end(ap);
 }
 
@@ -210,20 +201,24 @@ void tap_like(const char *file, int line, int should_match, const char *text, co
 
     va_list ap;
     va_start(ap, fmt);
-    report(file, line, passed, fmt, &ap, [&](FILE *to) {
-        const tap_value t = string_value(text), p = string_value(pattern);
-        if (pattern && !compiled_ok) {
-            fputs("#     pattern ", to);
+    guard g;
+    if (passed)
+        write_result(true, fmt, &ap);
+    else
+        report_failure(file, line, fmt, &ap, [&](FILE *to) {
+            const tap_value t = string_value(text), p = string_value(pattern);
+            if (pattern && !compiled_ok) {
+                fputs("#     pattern ", to);
+                put_value(to, p);
+                fprintf(to, " does not compile: %s\n", error);
+                return;
+            }
+            fputs("#                   ", to);
+            put_value(to, t);
+            fputs(should_match ? "\n#     doesn't match " : "\n#           matches ", to);
             put_value(to, p);
-            fprintf(to, " does not compile: %s\n", error);
-            return;
-        }
-        fputs("#                   ", to);
-        put_value(to, t);
-        fputs(should_match ? "\n#     doesn't match " : "\n#           matches ", to);
-        put_value(to, p);
-        fputc('\n', to);
-    });
+            fputc('\n', to);
+        });
     va_end(ap);
 }
 

@@ -92,10 +92,15 @@ void put_format(line &l, const char *f, va_list *ap);
 // stderr, the only channel left, and returns false.
 bool results_written();
 
-inline void finish(line &l) {
-    put(l, "\n", 1);
+// Hands over a line that already ends with its newline.
+inline void end_line(line &l) {
     emit(l);
     g_line_open = 0;
+}
+
+inline void finish(line &l) {
+    put(l, "\n", 1);
+    end_line(l);
 }
 
 // The stream's own lock, held by the thread that numbers and writes a line

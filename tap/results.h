@@ -18,17 +18,21 @@ extern test_state g_test;
 
 inline bool in_todo() { return g_test.todo_reason[0] != '\0'; }
 
-// "ok N" or "not ok N", counting the failure unless a todo block is open.
-inline void start_result(line &l, bool passed) {
+// The result line of the next point, counting its failure unless a todo
+// block is open: what ok writes, and every comparison. Under a guard.
+// Inlined: it is the whole of ok, the path every point takes.
+__attribute__((always_inline)) inline void write_result(bool passed, const char *fmt, va_list *ap) {
     if (!passed && !in_todo())
         ++g_test.failures;
+    line l;
     if (!passed)
         put(l, "not ", 4);
     put(l, "ok ", 3);
     put_int(l, ++g_test.emitted);
-}
-
-inline void end_result(line &l) {
+    if (fmt && *fmt) {
+        put(l, " - ", 3);
+        put_format(l, fmt, ap);
+    }
     if (in_todo()) {
         put(l, " # todo ", 8);
         put(l, g_test.todo_reason);

@@ -118,7 +118,6 @@ void start_watchdog() {
     alarm(exit_seconds);
 }
 
-
 void write_bail_out_line(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -126,6 +125,21 @@ void write_bail_out_line(const char *fmt, ...) {
     va_end(ap);
 }
 
+// True for the first call in the process: its thread ends the run.
+bool claim_bail_out() {
+    bool expected = false;
+    if (!g_bailing.compare_exchange_strong(expected, true))
+        return false;
+    g_bailer.store(pthread_self());
+    return true;
+}
+
+// Held until the process ends: nobody writes after the bail-out.
+void keep_stream() {
+    // cppcheck-suppress knownConditionTrueFalse
+    if (!single_threaded())
+        lock_stream();
+}
 
 bool is_program_handler(const struct sigaction &action) {
     if (action.sa_flags & SA_SIGINFO)
@@ -133,22 +147,24 @@ bool is_program_handler(const struct sigaction &action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
+// Its own disposition goes back first, for a handler that raises the
+// signal again.
+void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *info, void *context) {
+    sigaction(signal_number, &previous, nullptr);
+    if (previous.sa_flags & SA_SIGINFO)
+        previous.sa_sigaction(signal_number, info, context);
+    else
+        previous.sa_handler(signal_number);
+}
+
 void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
     begin_bail_out();
     write_bail_out_line("Signal %d thrown", signal_number);
-    for (size_t i = 0; i < core_signals; ++i) {
-        const struct sigaction &previous = g_previous[i];
-        if (install_signal[i].signal_number != signal_number || !is_program_handler(previous))
-            continue;
-        // Its own disposition back, for a handler that raises the signal again.
-        sigaction(signal_number, &previous, nullptr);
-        if (previous.sa_flags & SA_SIGINFO)
-            previous.sa_sigaction(signal_number, info, context);
-        else
-            previous.sa_handler(signal_number);
-    }
+    for (size_t i = 0; i < core_signals; ++i)
+        if (install_signal[i].signal_number == signal_number && is_program_handler(g_previous[i]))
+            hand_on(g_previous[i], signal_number, info, context);
     end_bail_out();
 }
 
@@ -159,13 +175,9 @@ void handle_stop_signal(int signal_number, siginfo_t *, void *) {
 }
 
 void on_sanitizer_death() {
-    bool expected = false;
-    if (g_armed_pid.load() != getpid() || !g_bailing.compare_exchange_strong(expected, true))
+    if (g_armed_pid.load() != getpid() || !claim_bail_out())
         return; // a bail-out is already on its way
-    g_bailer.store(pthread_self());
-    // cppcheck-suppress knownConditionTrueFalse
-    if (!single_threaded())
-        lock_stream();
+    keep_stream();
     write_bail_out_line("Sanitizer error");
 }
 
@@ -228,9 +240,7 @@ void arm_trapping() {
 
 // Returns when this thread is the one to write the bail-out.
 void begin_bail_out() {
-    bool expected = false;
-    if (g_bailing.compare_exchange_strong(expected, true)) {
-        g_bailer.store(pthread_self());
+    if (claim_bail_out()) {
         start_watchdog(); // nothing the bail-out waits for may hang the run
     } else if (pthread_equal(g_bailer.load(), pthread_self())) {
         // A crash in exit-time code after the bail-out: all output is out.
@@ -244,9 +254,7 @@ void begin_bail_out() {
         for (;;)
             pause();
     }
-    // cppcheck-suppress knownConditionTrueFalse
-    if (!single_threaded())
-        lock_stream(); // held until the process ends: nobody writes after this
+    keep_stream();
 }
 
 void write_bail_out(const char *fmt, va_list *ap) {

@@ -48,17 +48,11 @@ void plan(int count) {
 }
 
 void ok(int passed, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
     guard g;
-    line l;
-    start_result(l, passed);
-    if (fmt && *fmt) {
-        put(l, " - ", 3);
-        va_list ap;
-        va_start(ap, fmt);
-        put_format(l, fmt, &ap);
-        va_end(ap);
-    }
-    end_result(l);
+    write_result(passed, fmt, &ap);
+    va_end(ap);
 }
 
 void skip(int count, const char *fmt, ...) {
@@ -109,8 +103,7 @@ void skip_all(const char *fmt, ...) {
     put(l, text, len);
     if (len == 0 || text[len - 1] != '\n')
         put(l, "\n", 1);
-    emit(l);
-    g_line_open = 0;
+    end_line(l);
     if (text != short_text)
         free(text);
     exit(results_written() ? 0 : 1);

@@ -86,40 +86,16 @@ TAP_API void tap_like(const char *file, int line, int should_match, const char *
 
 #ifndef __cplusplus
 
-static inline struct tap_value tap_value_int(long long v) {
-    struct tap_value x;
-    x.kind = TAP_KIND_INT;
-    x.as.i = v;
-    x.ld = 0;
-    return x;
-}
+static inline struct tap_value tap_value_int(long long v) { return (struct tap_value){TAP_KIND_INT, {.i = v}, 0}; }
 static inline struct tap_value tap_value_uint(unsigned long long v) {
-    struct tap_value x;
-    x.kind = TAP_KIND_UINT;
-    x.as.u = v;
-    x.ld = 0;
-    return x;
+    return (struct tap_value){TAP_KIND_UINT, {.u = v}, 0};
 }
-static inline struct tap_value tap_value_double(double v) {
-    struct tap_value x;
-    x.kind = TAP_KIND_DOUBLE;
-    x.as.d = v;
-    x.ld = 0;
-    return x;
-}
+static inline struct tap_value tap_value_double(double v) { return (struct tap_value){TAP_KIND_DOUBLE, {.d = v}, 0}; }
 static inline struct tap_value tap_value_long_double(long double v) {
-    struct tap_value x;
-    x.kind = TAP_KIND_LONG_DOUBLE;
-    x.as.u = 0;
-    x.ld = v;
-    return x;
+    return (struct tap_value){TAP_KIND_LONG_DOUBLE, {.u = 0}, v};
 }
 static inline struct tap_value tap_value_string(const char *v) {
-    struct tap_value x;
-    x.kind = TAP_KIND_STRING;
-    x.as.s = v;
-    x.ld = 0;
-    return x;
+    return (struct tap_value){TAP_KIND_STRING, {.s = v}, 0};
 }
 
 /* A void pointer is taken for a string, so that NULL compares with one. */

@@ -13,39 +13,42 @@
 
 enum { writers = 4 };
 
-static void run_threads(void *(*body)(void *), int count) {
+/* Runs `count` threads of `body`, each with `arg`, and waits for them. */
+static void run_threads(void *(*body)(void *), void *arg, int count) {
     pthread_t threads[8];
     int i;
     for (i = 0; i < count; ++i)
-        if (pthread_create(&threads[i], NULL, body, NULL) != 0)
+        if (pthread_create(&threads[i], NULL, body, arg) != 0)
             exit(3);
     for (i = 0; i < count; ++i)
         pthread_join(threads[i], NULL);
 }
 
-static void *write_passes(void *arg) {
+struct points {
+    int count;
+    int passed;
+    const char *description;
+};
+
+static void *write_points(void *arg) {
+    const struct points *p = (const struct points *)arg;
     int i;
-    for (i = 0; i < 20000; ++i)
-        ok(1, "in a thread");
+    for (i = 0; i < p->count; ++i)
+        ok(p->passed, "%s", p->description);
     return arg;
 }
 
 static void four_writers(void) {
-    plan(writers * 20000);
-    run_threads(write_passes, writers);
+    struct points passes = {20000, 1, "in a thread"};
+    plan(writers * passes.count);
+    run_threads(write_points, &passes, writers);
     exit(exit_status());
 }
 
-static void *write_failures(void *arg) {
-    int i;
-    for (i = 0; i < 1000; ++i)
-        ok(0, "failing in a thread");
-    return arg;
-}
-
 static void four_failing(void) {
-    plan(writers * 1000);
-    run_threads(write_failures, writers);
+    struct points failures = {1000, 0, "failing in a thread"};
+    plan(writers * failures.count);
+    run_threads(write_points, &failures, writers);
     exit(exit_status());
 }
 
@@ -62,7 +65,7 @@ static void *write_everything(void *arg) {
 }
 
 static void mixed_writers(void) {
-    run_threads(write_everything, writers);
+    run_threads(write_everything, NULL, writers);
     exit(exit_status());
 }
 
@@ -101,7 +104,7 @@ static void *fault_together(void *arg) {
 static void two_faults(void) {
     pthread_barrier_init(&g_together, NULL, 2);
     start();
-    run_threads(fault_together, 2);
+    run_threads(fault_together, NULL, 2);
 }
 
 static void *overflow_in_a_thread(void *arg) {
@@ -112,7 +115,7 @@ static void *overflow_in_a_thread(void *arg) {
 
 static void thread_stack_overflow(void) {
     start();
-    run_threads(overflow_in_a_thread, 1);
+    run_threads(overflow_in_a_thread, NULL, 1);
 }
 
 static int child_status(void) {
