@@ -16,12 +16,16 @@
 
 namespace tap_impl {
 
-// Set while the stream may hold the start of a line that is not finished, so
-// that a bail-out never lands inside a line a harness would read as a result.
-extern volatile sig_atomic_t g_line_open;
-
 // The cause of the last failed write, so that the end of the run can name it.
 extern volatile int g_write_errno;
+
+// Set while this thread is inside a stdio call on stdout: a signal that
+// arrives then must not touch the stream, whose buffer may be half updated.
+extern __thread volatile sig_atomic_t t_in_stdio __attribute__((tls_model("initial-exec")));
+
+// A signal that arrived inside a stdio call, to act on once the call is over.
+extern volatile sig_atomic_t g_pending;
+void act_on_pending();
 
 inline bool single_threaded() {
 #if __has_include(<sys/single_threaded.h>)
@@ -35,73 +39,92 @@ inline bool single_threaded() {
 // single thread, where the lock, which costs as much as the rest of a line,
 // guards nothing.
 inline void write_out(const char *s, size_t n) {
+    t_in_stdio = 1;
     if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
         g_write_errno = errno;
+    t_in_stdio = 0;
+    if (__builtin_expect(g_pending != 0, 0))
+        act_on_pending();
 }
 
-// A line is assembled here and handed to the stream in one call; only a
-// line longer than the buffer, or a format the fast path does not know,
-// reaches the stream in pieces.
+// A line is assembled whole, then handed to the stream in one call, so the
+// stream never holds part of one of the library's lines. A text's further
+// lines (after a line break in it) wait in `more` as comment lines, since
+// they follow the line's directive.
 struct line {
+    char *p = buf;
     size_t len = 0;
+    size_t cap = sizeof buf;
+    char *more = nullptr;
+    size_t more_len = 0;
+    bool direct = false; // straight to the descriptor: the bail-out
     char buf[512];
+
+    line() = default;
+    explicit line(bool to_descriptor) : direct(to_descriptor) {}
+    line(const line &) = delete;
+    line &operator=(const line &) = delete;
+    ~line() {
+        if (__builtin_expect(p != buf || more != nullptr, 0))
+            release();
+    }
+    void release();
 };
 
-inline void emit(line &l) {
-    g_line_open = 1;
-    write_out(l.buf, l.len);
-    l.len = 0;
-}
-
-void spill(line &l, const char *s, size_t n);
+// Makes room for `n` more bytes.
+void grow(line &l, size_t n);
 
 inline void put(line &l, const char *s, size_t n) {
-    if (n > sizeof l.buf - l.len)
-        return spill(l, s, n);
-    memcpy(l.buf + l.len, s, n);
+    if (__builtin_expect(n > l.cap - l.len, 0))
+        grow(l, n);
+    memcpy(l.p + l.len, s, n);
     l.len += n;
 }
 
 inline void put(line &l, const char *s) { put(l, s, strlen(s)); }
 
 // Digits go straight into the line: a number is written on every line.
-inline void put_unsigned(line &l, unsigned v) {
-    if (sizeof l.buf - l.len < 10)
-        emit(l);
+inline void put_unsigned(line &l, unsigned long long v) {
+    if (__builtin_expect(l.cap - l.len < 20, 0))
+        grow(l, 20);
     size_t n = 1;
-    for (unsigned limit = 10; n < 10 && v >= limit; limit *= 10)
+    for (unsigned long long limit = 10; n < 20 && v >= limit; limit *= 10)
         ++n;
-    char *p = l.buf + (l.len += n);
+    char *p = l.p + (l.len += n);
     do
         *--p = static_cast<char>('0' + v % 10);
     while (v /= 10);
 }
 
-inline void put_int(line &l, int v) {
+inline void put_int(line &l, long long v) {
     if (v < 0) {
         put(l, "-", 1);
-        put_unsigned(l, 0u - static_cast<unsigned>(v));
+        put_unsigned(l, 0ull - static_cast<unsigned long long>(v));
     } else {
-        put_unsigned(l, static_cast<unsigned>(v));
+        put_unsigned(l, static_cast<unsigned long long>(v));
     }
 }
 
+// A text of the caller's: a line break in it never starts a line of its own
+// that a harness would read; what follows it becomes comment lines.
+void put_text(line &l, const char *s, size_t n);
+inline void put_text(line &l, const char *s) { put_text(l, s, strlen(s)); }
 void put_format(line &l, const char *f, va_list *ap);
+
+// Ends the line and hands it, with its comment lines, to the stream.
+void finish(line &l);
 
 // Flushes the stream. When the results could not be written, says so on
 // stderr, the only channel left, and returns false.
 bool results_written();
 
-// Hands over a line that already ends with its newline.
-inline void end_line(line &l) {
-    emit(l);
-    g_line_open = 0;
-}
+// Writes straight to the descriptor, as long as a reader takes the bytes:
+// gives up after a few seconds in which nothing could be written.
+bool write_descriptor(const char *s, size_t n);
 
-inline void finish(line &l) {
-    put(l, "\n", 1);
-    end_line(l);
-}
+// Moves what the stream holds to the descriptor, for a run that is ending
+// and may not flush the stream itself. True when that text ends mid-line.
+bool drain_stream();
 
 // The stream's own lock, held by the thread that numbers and writes a line
 // from the moment it reads the state until the line is in the stream: it
@@ -112,6 +135,13 @@ extern __thread int t_holds __attribute__((tls_model("initial-exec")));
 
 void lock_stream();
 void unlock_stream();
+// For a run that is ending: false when another thread keeps the lock for
+// seconds without letting go, and the run must end without it.
+bool lock_stream_for_end();
+
+// True when the interrupted code of this thread was inside a stdio call on
+// stdout: the program's own, or the library's.
+bool interrupted_stdio();
 
 struct guard {
     bool held = single_threaded() ? false : (lock_stream(), true);

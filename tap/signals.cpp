@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +17,14 @@
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) // NOLINT(bugprone-reserved-identifier)
     __attribute__((weak));
 
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
 namespace tap_impl {
+
+bool g_armed;
+
 namespace {
 
 void handle_core_signal(int signal_number, siginfo_t *info, void *context);
@@ -47,26 +56,35 @@ const signal_entry stop_signal[] = {
     {SIGALRM, handle_stop_signal},
 };
 
-// What handled a crash signal before the first plan (a sanitizer's runtime,
-// a crash reporter): it still gets the signal, after the bail-out is out.
-struct sigaction g_previous[core_signals];
+// What handled a crash signal when the program was loaded (a sanitizer's
+// runtime, a crash reporter): it still gets the signal, after the bail-out
+// is out. A handler the program installs itself, or an ignored signal, is
+// the program's business and is left as it is.
+struct sigaction g_at_load[core_signals];
 
 // The process that armed trapping: in a forked child the signals take their
 // default action, so that a death test sees its child die.
 std::atomic<pid_t> g_armed_pid;
 
-// The first thread to bail out ends the run; any other thread that gets
-// there later must not write after it.
-std::atomic<bool> g_bailing;
-std::atomic<pthread_t> g_bailer;
+// The first thread to end the run (a bail-out or a stop signal) ends it; any
+// other thread that gets there later must not write after it.
+std::atomic<bool> g_ending;
+std::atomic<pthread_t> g_ender;
 
 // Set once a bail-out has written everything: exit-time code that crashes
 // after that must neither lose nor repeat output.
 volatile sig_atomic_t g_bailed_out;
 
 // Exit-time code runs on state that a crash may have broken; it gets this
-// long before the process ends anyway.
-constexpr unsigned exit_seconds = 3;
+// long, once the last line is out, before the process ends anyway.
+constexpr long exit_seconds = 3;
+// A signal of the library's own for that bound, driven by a timer that
+// exit-time code cannot cancel the way it can an alarm.
+const int g_watchdog_signal = SIGRTMAX;
+
+// A signal that arrived inside the program's own stdio call comes back this
+// often until the call is over.
+constexpr long retry_ns = 10 * 1000 * 1000;
 
 // A handler on the crashed code's stack cannot run once that stack is
 // exhausted. The first thread to arm trapping gets this static one, roomy
@@ -109,13 +127,33 @@ void take_default_action(int signal_number) {
 
 [[noreturn]] void end_now(int) { _exit(255); }
 
+// Raw timer calls: the C library's wrappers are not safe in a handler.
+int start_timer(int signal_number, long seconds, long nanoseconds, bool to_this_thread) {
+    sigevent event = {};
+    event.sigev_notify = to_this_thread ? SIGEV_THREAD_ID : SIGEV_SIGNAL;
+    event.sigev_signo = signal_number;
+    event.sigev_notify_thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+    int timer = -1;
+    if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) != 0)
+        return -1;
+    itimerspec when = {};
+    when.it_value.tv_sec = seconds;
+    when.it_value.tv_nsec = nanoseconds;
+    syscall(SYS_timer_settime, timer, 0, &when, nullptr);
+    return timer;
+}
+
 void start_watchdog() {
+    static bool started;
+    if (started)
+        return;
+    started = true;
     struct sigaction action = {};
     action.sa_handler = end_now;
     action.sa_flags = SA_ONSTACK;
-    sigaction(SIGALRM, &action, nullptr);
-    set_signal_mask(SIG_UNBLOCK, SIGALRM);
-    alarm(exit_seconds);
+    sigaction(g_watchdog_signal, &action, nullptr);
+    set_signal_mask(SIG_UNBLOCK, g_watchdog_signal);
+    start_timer(g_watchdog_signal, exit_seconds, 0, false);
 }
 
 void write_bail_out_line(const char *fmt, ...) {
@@ -126,24 +164,26 @@ void write_bail_out_line(const char *fmt, ...) {
 }
 
 // True for the first call in the process: its thread ends the run.
-bool claim_bail_out() {
+bool claim_end() {
     bool expected = false;
-    if (!g_bailing.compare_exchange_strong(expected, true))
+    if (!g_ending.compare_exchange_strong(expected, true))
         return false;
-    g_bailer.store(pthread_self());
+    g_ender.store(pthread_self());
     return true;
 }
 
-// Held until the process ends: nobody writes after the bail-out.
-void keep_stream() {
-    // cppcheck-suppress knownConditionTrueFalse
-    if (!single_threaded())
-        lock_stream();
+[[noreturn]] void wait_for_end() {
+    while (t_holds > 0)
+        unlock_stream();
+    for (;;)
+        pause();
 }
 
-bool is_program_handler(const struct sigaction &action) {
-    if (action.sa_flags & SA_SIGINFO)
-        return action.sa_sigaction != nullptr && action.sa_sigaction != handle_core_signal;
+bool same_handler(const struct sigaction &a, const struct sigaction &b) {
+    return reinterpret_cast<void *>(a.sa_handler) == reinterpret_cast<void *>(b.sa_handler);
+}
+
+bool is_handler(const struct sigaction &action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
@@ -157,27 +197,68 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
         previous.sa_handler(signal_number);
 }
 
-void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
-    if (g_armed_pid.load() != getpid())
-        return take_default_action(signal_number);
+[[noreturn]] void bail_out_on_signal(int signal_number, siginfo_t *info, void *context) {
     begin_bail_out();
     write_bail_out_line("Signal %d thrown", signal_number);
+    start_watchdog(); // the handler handed on to may hang too
     for (size_t i = 0; i < core_signals; ++i)
-        if (install_signal[i].signal_number == signal_number && is_program_handler(g_previous[i]))
-            hand_on(g_previous[i], signal_number, info, context);
+        if (info && install_signal[i].signal_number == signal_number && is_handler(g_at_load[i]))
+            hand_on(g_at_load[i], signal_number, info, context);
     end_bail_out();
 }
 
-void handle_stop_signal(int signal_number, siginfo_t *, void *) {
-    if (g_armed_pid.load() == getpid())
-        fflush(stdout);
+[[noreturn]] void stop_on_signal(int signal_number) {
+    if (!claim_end())
+        wait_for_end();
+    lock_stream_for_end();
+    drain_stream();
     take_default_action(signal_number);
+    _exit(128 + signal_number); // not reached: the signal ends the process
+}
+
+bool is_core(int signal_number) {
+    for (const signal_entry &entry : install_signal)
+        if (entry.signal_number == signal_number)
+            return true;
+    return false;
+}
+
+// The stream's buffer may be half updated in the interrupted stdio call:
+// the signal acts once the call is over. The library's own writes look for
+// it when they end; the program's own call is interrupted again until then.
+void defer(int signal_number) {
+    g_pending = signal_number;
+    if (t_in_stdio)
+        return;
+    static int timer = -1;
+    if (timer >= 0)
+        syscall(SYS_timer_delete, timer);
+    timer = start_timer(signal_number, 0, retry_ns, true);
+}
+
+void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
+    const int saved_errno = errno;
+    if (g_armed_pid.load() != getpid())
+        return take_default_action(signal_number);
+    // A fault the code caused itself cannot wait; one sent from outside can.
+    if (info->si_code <= 0 && interrupted_stdio())
+        return defer(signal_number), void(errno = saved_errno);
+    bail_out_on_signal(signal_number, info, context);
+}
+
+void handle_stop_signal(int signal_number, siginfo_t *, void *) {
+    const int saved_errno = errno;
+    if (g_armed_pid.load() != getpid())
+        return take_default_action(signal_number);
+    if (interrupted_stdio())
+        return defer(signal_number), void(errno = saved_errno);
+    stop_on_signal(signal_number);
 }
 
 void on_sanitizer_death() {
-    if (g_armed_pid.load() != getpid() || !claim_bail_out())
+    if (g_armed_pid.load() != getpid() || !claim_end())
         return; // a bail-out is already on its way
-    keep_stream();
+    lock_stream_for_end();
     write_bail_out_line("Sanitizer error");
 }
 
@@ -185,16 +266,29 @@ void on_sanitizer_death() {
 // inherit the lock in the middle of another thread's line.
 void before_fork() {
     flockfile(stdout);
+    t_in_stdio = 1;
     fflush_unlocked(stdout);
+    t_in_stdio = 0;
 }
 void after_fork() { funlockfile(stdout); }
 
 __attribute__((constructor)) void at_load() {
     pthread_atfork(before_fork, after_fork, after_fork);
     pthread_key_create(&g_stack_key, release_stack);
+    for (size_t i = 0; i < core_signals; ++i)
+        sigaction(install_signal[i].signal_number, nullptr, &g_at_load[i]);
 }
 
 } // namespace
+
+void act_on_pending() {
+    const int signal_number = __atomic_exchange_n(&g_pending, 0, __ATOMIC_SEQ_CST);
+    if (signal_number == 0)
+        return;
+    if (is_core(signal_number))
+        bail_out_on_signal(signal_number, nullptr, nullptr);
+    stop_on_signal(signal_number);
+}
 
 void give_thread_stack() {
     if (t_has_stack)
@@ -209,6 +303,7 @@ void give_thread_stack() {
 }
 
 void arm_trapping() {
+    g_armed = true;
     g_armed_pid.store(getpid());
     if (!t_has_stack && !g_alt_stack_taken.exchange(true)) {
         t_has_stack = true;
@@ -219,17 +314,18 @@ void arm_trapping() {
     struct sigaction action = {};
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     for (size_t i = 0; i < core_signals; ++i) {
-        struct sigaction previous;
-        action.sa_sigaction = install_signal[i].handler;
-        sigaction(install_signal[i].signal_number, &action, &previous);
-        if (is_program_handler(previous))
-            g_previous[i] = previous;
+        struct sigaction current;
+        sigaction(install_signal[i].signal_number, nullptr, &current);
+        const bool as_loaded = current.sa_handler == SIG_DFL || same_handler(current, g_at_load[i]);
+        if (as_loaded && current.sa_handler != SIG_IGN) {
+            action.sa_sigaction = install_signal[i].handler;
+            sigaction(install_signal[i].signal_number, &action, nullptr);
+        }
     }
     for (const signal_entry &entry : stop_signal) {
         struct sigaction current;
         sigaction(entry.signal_number, nullptr, &current);
-        const bool ours = (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == entry.handler;
-        if (current.sa_handler == SIG_DFL || ours) {
+        if (current.sa_handler == SIG_DFL) {
             action.sa_sigaction = entry.handler;
             sigaction(entry.signal_number, &action, nullptr);
         }
@@ -238,34 +334,37 @@ void arm_trapping() {
         __sanitizer_set_death_callback(on_sanitizer_death);
 }
 
+void wait_if_ending() {
+    if (__builtin_expect(g_ending.load(std::memory_order_relaxed), 0) && !pthread_equal(g_ender.load(), pthread_self()))
+        wait_for_end();
+}
+
 // Returns when this thread is the one to write the bail-out.
 void begin_bail_out() {
-    if (claim_bail_out()) {
-        start_watchdog(); // nothing the bail-out waits for may hang the run
-    } else if (pthread_equal(g_bailer.load(), pthread_self())) {
+    if (claim_end()) {
+        // Ends the run.
+    } else if (pthread_equal(g_ender.load(), pthread_self())) {
         // A crash in exit-time code after the bail-out: all output is out.
         // A crash while writing it: the line is written again from here.
         if (g_bailed_out)
             _exit(255);
     } else {
-        // Another thread is ending the run, and its line must be the last.
-        while (t_holds > 0)
-            unlock_stream();
-        for (;;)
-            pause();
+        wait_for_end(); // another thread's line must be the last
     }
-    keep_stream();
+    lock_stream_for_end();
 }
 
 void write_bail_out(const char *fmt, va_list *ap) {
-    line l;
-    if (g_line_open)
+    // Whatever the stream holds goes first, and the bail-out starts a line
+    // of its own even when the program left one unfinished.
+    const bool mid_line = drain_stream();
+    line l(true);
+    if (mid_line)
         put(l, "\n", 1);
     put(l, "Bail out! ", 10);
     if (fmt)
         put_format(l, fmt, ap);
     finish(l);
-    fflush(stdout);
     g_bailed_out = 1;
 }
 

@@ -7,6 +7,9 @@
 
 namespace tap_impl {
 
+// Set once trapping is armed; read and set under a guard.
+extern bool g_armed;
+
 // Traps the crash signals and the stop signals for this process and gives
 // the calling thread a stack to handle them on.
 void arm_trapping();
@@ -14,6 +17,10 @@ void arm_trapping();
 // A thread that writes results gets its own stack for the crash handler, so
 // that a stack overflow in it is reported too.
 void give_thread_stack();
+
+// Called with the stream's lock just taken: once another thread is ending
+// the run, nothing may be written after its last line.
+void wait_if_ending();
 
 // A bail-out: "Bail out! " and the reason as the last line of the run, out
 // before anything else can fail, then the end of the process with 255.

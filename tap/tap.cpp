@@ -33,10 +33,9 @@ template <size_t size> void format_reason(char (&reason)[size], const char *fmt,
 
 using namespace tap_impl;
 
-extern "C" {
+namespace {
 
-void plan(int count) {
-    guard g;
+void write_plan(long long count) {
     arm_trapping();
     g_test.planned = count;
     if (count > 0) {
@@ -45,6 +44,15 @@ void plan(int count) {
         put_int(l, count);
         finish(l);
     }
+}
+
+} // namespace
+
+extern "C" {
+
+void plan(int count) {
+    guard g;
+    write_plan(count);
 }
 
 void ok(int passed, const char *fmt, ...) {
@@ -65,48 +73,33 @@ void skip(int count, const char *fmt, ...) {
     }
     const size_t reason_len = strlen(reason);
     guard g;
+    if (count > 0)
+        arm_once();
     for (int i = 0; i < count; ++i) {
         line l;
         put(l, "ok ", 3);
         put_int(l, ++g_test.emitted);
         put(l, " # skip ", 8);
-        put(l, reason, reason_len);
+        put_text(l, reason, reason_len);
         finish(l);
     }
 }
 
+// Results already written still count: a run whose points failed before it
+// was skipped has failed.
 void skip_all(const char *fmt, ...) {
-    // The whole reason is needed to know whether it ends the line itself.
-    char short_text[512];
-    char *text = short_text;
-    int n = 0;
-    if (fmt) {
-        va_list ap;
-        va_start(ap, fmt);
-        n = vsnprintf(short_text, sizeof short_text, fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized): started just above
-        va_end(ap);
-        char *whole = n >= static_cast<int>(sizeof short_text) ? static_cast<char *>(malloc(n + 1u)) : nullptr;
-        if (whole) {
-            va_start(ap, fmt);
-            vsnprintf(whole, n + 1u, fmt, ap);
-            va_end(ap);
-            text = whole;
-        } else if (n >= static_cast<int>(sizeof short_text)) {
-            n = sizeof short_text - 1;
-        }
-    }
-    const size_t len = n < 0 ? 0 : static_cast<size_t>(n);
-
     guard g;
     line l;
     put(l, "1..0 # skip ", 12);
-    put(l, text, len);
-    if (len == 0 || text[len - 1] != '\n')
-        put(l, "\n", 1);
-    end_line(l);
-    if (text != short_text)
-        free(text);
-    exit(results_written() ? 0 : 1);
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        put_format(l, fmt, &ap);
+        va_end(ap);
+    }
+    finish(l);
+    const bool failed = g_test.failures > 0;
+    exit(results_written() && !failed ? 0 : 1);
 }
 
 void todo_start(const char *fmt, ...) {
@@ -128,6 +121,7 @@ void todo_end(void) {
 
 void diag(const char *fmt, ...) {
     guard g;
+    arm_once();
     line l;
     put(l, "# ", 2);
     if (fmt) {
@@ -142,14 +136,14 @@ void diag(const char *fmt, ...) {
 int exit_status(void) {
     guard g;
     if (g_test.planned == 0)
-        plan(g_test.emitted);
+        write_plan(g_test.emitted);
     int status = 0;
     if (g_test.planned != g_test.emitted) {
-        diag("%d tests planned but%s %d executed", g_test.planned,
+        diag("%lld tests planned but%s %lld executed", g_test.planned,
              g_test.planned > g_test.emitted ? " only" : "", g_test.emitted);
         status = 1;
     } else if (g_test.failures > 0) {
-        diag("Failed %d tests!", g_test.failures);
+        diag("Failed %lld tests!", g_test.failures);
         status = 1;
     }
     return results_written() ? status : 1;

@@ -55,7 +55,7 @@ const std::vector<tap_case> comparisons = {
          "not ok 2 # todo later\n#   Failed (TODO) test at compare.c line 901.\n"
          "#                   'a'\n#     doesn't match 'b'\n",
      0},
-    {"description_lines", {"description_lines"}, "not ok 1 - two\nlines\n", 0,
+    {"description_lines", {"description_lines"}, "not ok 1 - two\n# lines\n", 0,
      at(1000, "two\n# lines") + got_expected("'one\n# two'", "'one'")},
     {"crash_in_compare", {"crash_in_compare"}, before + bail(SIGSEGV), 255},
 };

@@ -21,7 +21,8 @@ struct rng {
     int between(int lo, int hi) { return lo + static_cast<int>(below(static_cast<unsigned>(hi - lo + 1))); }
 };
 
-const char *const words[] = {"", "a", "two words", "has # sign", "100%% sure", "x=1, y=2"};
+const char *const words[] = {"",         "a",    "two words",  "has # sign", "100%% sure",
+                             "x=1, y=2", "a\nb", "ends\n",     "cr\rlf\r\nx\n\n", "\nfirst empty"};
 
 // What a text is once formatted: only "%%" needs care in these words.
 std::string formatted(const std::string &text) {
@@ -32,6 +33,31 @@ std::string formatted(const std::string &text) {
             ++i;
     }
     return out;
+}
+
+// A text's first line goes on the line it belongs to; each further line of
+// it becomes a comment line, and a single break at its end only ends it.
+size_t first_break(const std::string &t) { return t.find_first_of("\r\n"); }
+std::string first_line(const std::string &t) { return t.substr(0, first_break(t)); }
+std::string comment_lines(const std::string &t) {
+    size_t at = first_break(t);
+    if (at == std::string::npos)
+        return "";
+    std::string rest = t.substr(at + (t.compare(at, 2, "\r\n") == 0 ? 2 : 1));
+    if (rest.empty())
+        return "";
+    if (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, "\r\n") == 0)
+        rest.resize(rest.size() - 2);
+    else if (rest.back() == '\n' || rest.back() == '\r')
+        rest.pop_back();
+    std::string out;
+    for (;;) {
+        at = first_break(rest);
+        out += "# " + rest.substr(0, at) + "\n";
+        if (at == std::string::npos)
+            return out;
+        rest = rest.substr(at + (rest.compare(at, 2, "\r\n") == 0 ? 2 : 1));
+    }
 }
 
 struct model {
@@ -51,20 +77,21 @@ struct model {
             if (!n && todo.empty())
                 ++failures;
             out += std::string(n ? "" : "not ") + "ok " + std::to_string(++emitted);
-            out += t.empty() ? "" : " - " + t;
-            out += todo.empty() ? "\n" : " # todo " + todo + "\n";
+            out += t.empty() ? "" : " - " + first_line(t);
+            out += todo.empty() ? "\n" : " # todo " + first_line(todo) + "\n";
+            out += comment_lines(t) + comment_lines(todo);
             break;
         case 's':
             for (int i = 0; i < n; ++i)
-                out += "ok " + std::to_string(++emitted) + " # skip " + t + "\n";
+                out += "ok " + std::to_string(++emitted) + " # skip " + first_line(t) + "\n" + comment_lines(t);
             break;
         case 't': todo = t; break;
         case 'e': todo.clear(); break;
-        case 'd': out += "# " + t + "\n"; break;
-        case 'b': out += "Bail out! " + t + "\n", status = 255; break;
+        case 'd': out += "# " + first_line(t) + "\n" + comment_lines(t); break;
+        case 'b': out += "Bail out! " + first_line(t) + "\n" + comment_lines(t), status = 255; break;
         case 'a':
-            out += "1..0 # skip " + t + (!t.empty() && t.back() == '\n' ? "" : "\n");
-            status = 0;
+            out += "1..0 # skip " + first_line(t) + "\n" + comment_lines(t);
+            status = failures > 0;
             break;
         case 'x':
             if (planned == 0)

@@ -16,7 +16,9 @@ struct program {
 extern const struct program fault_programs[];
 extern const struct program thread_programs[];
 extern const struct program compare_programs[];
+extern const struct program stream_programs[];
 extern const struct program cxx_programs[];
+extern const struct program count_programs[];
 
 /* Never dereferenced by the compiler's reckoning, so the faults stay. */
 extern char *volatile g_bad_pointer;

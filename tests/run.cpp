@@ -13,14 +13,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
-std::string drain(int fd) {
+std::string drain(int fd, int pause_ms = 0) {
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (pause_ms)
+            usleep(static_cast<useconds_t>(pause_ms) * 1000);
+        ssize_t n = read(fd, buf, pause_ms ? 4096 : sizeof buf);
         if (n > 0)
             text.append(buf, static_cast<size_t>(n));
         else if (n == 0 || errno != EINTR)
@@ -90,7 +93,13 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
         _exit(127);
     }
 
-    if (how.send) {
+    std::thread sender;
+    if (how.send_after_us) {
+        sender = std::thread([&] {
+            usleep(static_cast<useconds_t>(how.send_after_us));
+            kill(child, how.send);
+        });
+    } else if (how.send) {
         // The program stops itself where the signal belongs; a program that
         // ends first is reported as it ended.
         const int status = wait_for(child, WUNTRACED);
@@ -105,9 +114,11 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     outcome result;
     if (reads_pipe) {
         close(writer);
-        result.out = drain(reader);
+        result.out = drain(reader, how.slow_read_ms);
     }
     const int status = wait_for(child, 0);
+    if (sender.joinable())
+        sender.join();
     if (to == sink::file)
         result.out = contents(reader);
     close(reader);

@@ -19,6 +19,8 @@ struct outcome {
 struct options {
     sink to = sink::pipe;
     int send = 0;                  // sent once the program stops itself (the "stop" op)
+    int send_after_us = 0;         // or sent this long after the start, while the output is read
+    int slow_read_ms = 0;          // a reader that takes 4 KiB at a time, with this pause between
     std::vector<std::string> env;  // NAME=VALUE, added to the environment
 };
 

@@ -27,7 +27,8 @@ const std::vector<tap_case> left_alone = {
     {"ignored_stays", {"i15", "p3", "o1", "o1", "stop", "x"}, two + short_of_plan, 1, "", SIGTERM},
     {"own_handler_after_plan_stays", {"p3", "h2", "o1", "o1", "stop", "x"},
      "handled 02\n" + two + short_of_plan, 1, "", SIGINT},
-    {"before_plan_default", {"o1", "stop", "x"}, "", killed(SIGTERM), "", SIGTERM},
+    {"before_any_line_default", {"t:x", "stop", "o1", "x"}, "", killed(SIGTERM), "", SIGTERM},
+    {"after_a_line_without_plan", {"o1", "stop", "x"}, "ok 1\n", killed(SIGTERM), "", SIGTERM},
     {"own_alarm_watchdog", {"p3", "o1", "o1", "w"}, two, killed(SIGALRM)},
     {"untrapped_signal_default", {"p3", "o1", "o1", "stop", "x"}, "", killed(SIGUSR1), "", SIGUSR1},
 };

@@ -1,0 +1,133 @@
+/* SPDX-License-Identifier: MIT
+ * Test programs for a stream that no fault may corrupt: signals at any
+ * moment, slow readers, other writers of stdout, line breaks in texts, and
+ * signals the program handles or ignores itself. */
+#include "programs.h"
+
+#include "tap/tap.h"
+
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void *write_as_b(void *arg) {
+    int i;
+    for (i = 1;; ++i)
+        ok(1, "b %d", i);
+    return arg;
+}
+
+/* Runs until a signal ends it. */
+static void write_forever(void) {
+    int i;
+    plan(0);
+    for (i = 1;; ++i)
+        ok(1, "a %d", i);
+}
+
+static void write_forever_two_threads(void) {
+    pthread_t thread;
+    plan(0);
+    if (pthread_create(&thread, NULL, write_as_b, NULL) != 0)
+        exit(3);
+    write_forever();
+}
+
+/* More than a pipe holds, then a crash: every line still reaches a reader
+ * that takes its time. */
+static void many_lines_then_abort(void) {
+    int i;
+    plan(6300);
+    for (i = 1; i <= 6000; ++i)
+        ok(1, "line %d", i);
+    abort();
+}
+
+NO_SANITIZE static void crash_after_own_partial_line(void) {
+    start();
+    printf("checking widget... ");
+    *g_null = 1;
+}
+
+static pthread_mutex_t g_ready_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_ready = PTHREAD_COND_INITIALIZER;
+static int g_holding;
+
+static void *hold_stdout(void *arg) {
+    flockfile(stdout);
+    printf("held ");
+    pthread_mutex_lock(&g_ready_lock);
+    g_holding = 1;
+    pthread_cond_signal(&g_ready);
+    pthread_mutex_unlock(&g_ready_lock);
+    for (;;)
+        pause();
+    return arg;
+}
+
+/* Another thread keeps stdout's lock in its own output while this one
+ * faults: the lines so far still come out. */
+NO_SANITIZE static void fault_while_other_holds_stdout(void) {
+    pthread_t thread;
+    plan(3);
+    ok(1, "before");
+    if (pthread_create(&thread, NULL, hold_stdout, NULL) != 0)
+        exit(3);
+    pthread_mutex_lock(&g_ready_lock);
+    while (!g_holding)
+        pthread_cond_wait(&g_ready, &g_ready_lock);
+    pthread_mutex_unlock(&g_ready_lock);
+    *g_null = 1;
+}
+
+static sigjmp_buf g_recover;
+static void recover(int signal_number) { siglongjmp(g_recover, signal_number); }
+
+/* A program that recovers from a fault in its own handler goes on. */
+NO_SANITIZE static void recovers_from_segv(void) {
+    signal(SIGSEGV, recover);
+    plan(2);
+    ok(1, "before");
+    if (sigsetjmp(g_recover, 1) == 0)
+        *g_null = 1;
+    ok(1, "recovered");
+    exit(exit_status());
+}
+
+static void cancel_alarm_and_hang(void) {
+    alarm(0);
+    for (;;)
+        pause();
+}
+
+/* Exit-time code cannot lift the bound on a crashed run. */
+static void hang_at_exit_without_alarm(void) {
+    atexit(cancel_alarm_and_hang);
+    start();
+    abort();
+}
+
+/* Line breaks that arrive through the values, not the format. */
+static void breaks_in_values(void) {
+    ok(1, "%s|%d", "a\nb", 3);
+    ok(1, "x%cy", '\n');
+    ok(1, "%5s\r\n%x", "ab", 255);
+    diag("%s", "one\ntwo\n");
+    ok(0, "%s", "");
+}
+
+const struct program stream_programs[] = {
+    {"write_forever", write_forever},
+    {"write_forever_two_threads", write_forever_two_threads},
+    {"many_lines_then_abort", many_lines_then_abort},
+    {"crash_after_own_partial_line", crash_after_own_partial_line},
+    {"fault_while_other_holds_stdout", fault_while_other_holds_stdout},
+    {"recovers_from_segv", recovers_from_segv},
+    {"hang_at_exit_without_alarm", hang_at_exit_without_alarm},
+    {"breaks_in_values", breaks_in_values},
+    {NULL, NULL},
+};
