@@ -45,12 +45,13 @@ size_t before_break(const char *s, size_t n) {
 }
 
 void append_more(line &l, const char *s, size_t n) {
-    char *more = static_cast<char *>(realloc(l.more, l.more_len + n));
+    const size_t len = l.more ? l.more_len : 0;
+    char *more = static_cast<char *>(realloc(l.more, len + n));
     if (!more)
         return; // comment lines are the part a run can do without
-    memcpy(more + l.more_len, s, n);
+    memcpy(more + len, s, n);
     l.more = more;
-    l.more_len += n;
+    l.more_len = len + n;
 }
 
 // `s` starts at a line break of a text: each further line of the text
@@ -117,19 +118,14 @@ void break_text(line &l, const char *s, const char *f, va_list *ap) {
 
 } // namespace
 
-void line::release() {
-    if (p != buf)
-        free(p);
-    free(more);
-}
+void line::release() { free(p); }
 
 void grow(line &l, size_t n) {
     size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;
     char *p = static_cast<char *>(l.p == l.buf ? malloc(cap) : realloc(l.p, cap));
     if (!p) {
         // No memory for the whole line: it goes out in parts.
-        const bool direct = l.direct;
-        direct ? (void)write_descriptor(l.p, l.len) : write_out(l.p, l.len);
+        write_out(l.p, l.len);
         l.len = 0;
         return;
     }
@@ -213,17 +209,18 @@ void put_format(line &l, const char *f, va_list *ap) {
 }
 // NOLINTEND(clang-analyzer-valist.Uninitialized)
 
-void finish(line &l) {
+void add_more(line &l) {
+    char *more = l.more;
+    l.more = nullptr;
+    put(l, more, l.more_len);
+    free(more);
+}
+
+void finish_direct(line &l) {
     put(l, "\n", 1);
-    if (__builtin_expect(l.more != nullptr, 0)) {
-        put(l, l.more, l.more_len);
-        free(l.more);
-        l.more = nullptr;
-    }
-    if (__builtin_expect(l.direct, 0))
-        write_descriptor(l.p, l.len);
-    else
-        write_out(l.p, l.len);
+    if (l.more)
+        add_more(l);
+    write_descriptor(l.p, l.len);
     l.len = 0;
 }
 

@@ -56,16 +56,14 @@ struct line {
     size_t len = 0;
     size_t cap = sizeof buf;
     char *more = nullptr;
-    size_t more_len = 0;
-    bool direct = false; // straight to the descriptor: the bail-out
+    size_t more_len; // set with `more`
     char buf[512];
 
     line() = default;
-    explicit line(bool to_descriptor) : direct(to_descriptor) {}
     line(const line &) = delete;
     line &operator=(const line &) = delete;
     ~line() {
-        if (__builtin_expect(p != buf || more != nullptr, 0))
+        if (__builtin_expect(p != buf, 0))
             release();
     }
     void release();
@@ -111,8 +109,17 @@ void put_text(line &l, const char *s, size_t n);
 inline void put_text(line &l, const char *s) { put_text(l, s, strlen(s)); }
 void put_format(line &l, const char *f, va_list *ap);
 
-// Ends the line and hands it, with its comment lines, to the stream.
-void finish(line &l);
+// Ends the line and hands it, with its comment lines, to the stream, or,
+// for a run that is ending, straight to the descriptor.
+void add_more(line &l);
+inline void finish(line &l) {
+    put(l, "\n", 1);
+    if (__builtin_expect(l.more != nullptr, 0))
+        add_more(l);
+    write_out(l.p, l.len);
+    l.len = 0;
+}
+void finish_direct(line &l);
 
 // Flushes the stream. When the results could not be written, says so on
 // stderr, the only channel left, and returns false.

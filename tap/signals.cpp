@@ -358,13 +358,13 @@ void write_bail_out(const char *fmt, va_list *ap) {
     // Whatever the stream holds goes first, and the bail-out starts a line
     // of its own even when the program left one unfinished.
     const bool mid_line = drain_stream();
-    line l(true);
+    line l;
     if (mid_line)
         put(l, "\n", 1);
     put(l, "Bail out! ", 10);
     if (fmt)
         put_format(l, fmt, ap);
-    finish(l);
+    finish_direct(l);
     g_bailed_out = 1;
 }
 
