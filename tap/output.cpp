@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__SANITIZE_THREAD__)
@@ -45,6 +46,8 @@ size_t before_break(const char *s, size_t n) {
 }
 
 void append_more(line &l, const char *s, size_t n) {
+    if (n == 0)
+        return;
     const size_t len = l.more ? l.more_len : 0;
     char *more = static_cast<char *>(realloc(l.more, len + n));
     if (!more)
@@ -86,18 +89,18 @@ struct formatted {
     size_t len = 0;
     formatted(const formatted &) = delete;
     formatted &operator=(const formatted &) = delete;
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller started the list
+    // The caller started the list.
     formatted(const char *prefix, const char *f, va_list *ap) {
         const size_t head = strlen(prefix);
         va_list again;
         va_copy(again, *ap);
-        const int n = vsnprintf(text + head, sizeof text - head, f, again);
+        const int n = vsnprintf(text + head, sizeof text - head, f, again); // NOLINT(clang-analyzer-valist.Uninitialized)
         va_end(again);
         len = head + (n < 0 ? 0 : static_cast<size_t>(n));
         if (len >= sizeof text) {
             p = static_cast<char *>(malloc(len + 1));
             if (p)
-                vsnprintf(p + head, len + 1 - head, f, *ap);
+                vsnprintf(p + head, len + 1 - head, f, *ap); // NOLINT(clang-analyzer-valist.Uninitialized)
             else
                 p = text, len = sizeof text - 1;
         }
@@ -260,12 +263,12 @@ bool interrupted_stdio() {
 #ifdef __GLIBC__
     // The C library's stream lock: a count and the thread that holds it.
     struct stream_lock {
-        int lock;
+        int lock; // cppcheck-suppress unusedStructMember
         int count;
         void *owner;
     };
     const auto *held = static_cast<const volatile stream_lock *>(stdout->_lock);
-    return held && held->owner == reinterpret_cast<void *>(pthread_self()) && held->count > t_holds;
+    return held && reinterpret_cast<uintptr_t>(held->owner) == pthread_self() && held->count > t_holds;
 #else
     return false;
 #endif

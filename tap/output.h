@@ -59,6 +59,7 @@ struct line {
     size_t more_len; // set with `more`
     char buf[512];
 
+    // cppcheck-suppress uninitMemberVar ; the buffer is filled as the line grows
     line() = default;
     line(const line &) = delete;
     line &operator=(const line &) = delete;
