@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: MIT
+# Consumers of the header under each language standard it supports, and
+# programs with names of their own, built strictly whatever TAP_WERROR says:
+# that they build at all is half of the test. consumers_test.cpp runs them.
+set(tap_consumers_dir ${CMAKE_CURRENT_BINARY_DIR}/consumers)
+set(tap_consumers)
+function(tap_consumer name source)
+  set(target consumer_${name})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE tap::tap)
+  target_compile_options(${target} PRIVATE -pedantic -Wall -Wextra -Werror)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${tap_consumers_dir} ${ARGN})
+  set(tap_consumers ${tap_consumers} ${target} PARENT_SCOPE)
+endfunction()
+
+# C89 has the nine operations only; the issue that started this was
+# gnu89's `long long` under -pedantic.
+tap_consumer(c90 standards.c C_STANDARD 90 C_EXTENSIONS OFF)
+tap_consumer(gnu90 standards.c C_STANDARD 90 C_EXTENSIONS ON)
+foreach(std 99 11 17)
+  tap_consumer(c${std} standards.c C_STANDARD ${std} C_EXTENSIONS OFF)
+endforeach()
+foreach(std 11 14 17 20)
+  tap_consumer(cxx${std} standards.cpp CXX_STANDARD ${std} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+endforeach()
+
+tap_consumer(own_names_c own_names.c C_STANDARD 99 C_EXTENSIONS OFF)
+tap_consumer(own_names_cxx own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
+tap_consumer(own_free_names_cxx own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
+target_compile_definitions(consumer_own_free_names_cxx PRIVATE OWN_FREE_NAMES)
+
+if(GTest_FOUND)
+  add_executable(tap_consumer_tests consumers_test.cpp run.cpp)
+  target_link_libraries(tap_consumer_tests PRIVATE GTest::gtest_main)
+  target_compile_features(tap_consumer_tests PRIVATE cxx_std_17)
+  target_compile_definitions(tap_consumer_tests PRIVATE TAP_CONSUMERS="${tap_consumers_dir}")
+  add_dependencies(tap_consumer_tests ${tap_consumers})
+  tap_warnings(tap_consumer_tests)
+  gtest_discover_tests(tap_consumer_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+endif()
