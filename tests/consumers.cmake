@@ -28,6 +28,13 @@ tap_consumer(own_names_c own_names.c C_STANDARD 99 C_EXTENSIONS OFF)
 tap_consumer(own_names_cxx own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
 tap_consumer(own_free_names_cxx own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
 target_compile_definitions(consumer_own_free_names_cxx PRIVATE OWN_FREE_NAMES)
+if(CMAKE_C_COMPILER_ID STREQUAL "GNU" AND CMAKE_C_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  tap_consumer(float_types float_types.c C_STANDARD 11 C_EXTENSIONS ON)
+endif()
+
+# Types the library cannot hold exactly do not compile, with a message.
+add_test(NAME refused_types
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/refused.sh ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR})
 
 if(GTest_FOUND)
   add_executable(tap_consumer_tests consumers_test.cpp run.cpp)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,12 +64,18 @@ const std::vector<consumer> consumers = {
                       "ok 5 - is\nok 6 - like\n"},
     {"own_free_names_cxx", "1..6\nok 1 - member like\nok 2 - member is\nok 3 - member unlike\n"
                            "ok 4 - own is and like\nok 5 - tap_is\nok 6 - tap_like\n"},
+    {"float_types", "1..7\nok 1 - _Float16\nok 2 - _Float16 ordered\nok 3 - _Float32\nok 4 - _Float32 is not double\n"
+                    "ok 5 - _Float64\nok 6 - _Float32x\nnot ok 7 - _Float16 tenth # todo shown exactly\n"
+                    "#   Failed (TODO) test '_Float16 tenth'\n#   at float_types.c line 100.\n"
+                    "#          got: '0.0999755859375'\n#     expected: '0.1'\n"},
 };
 
 class Consumer : public testing::TestWithParam<consumer> {};
 
 TEST_P(Consumer, WritesExactBytes) {
     const consumer &c = GetParam();
+    if (c.program == "float_types" && access((std::string(TAP_CONSUMERS) + "/float_types").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "built by GCC 12 or later only";
     const outcome got = run({std::string(TAP_CONSUMERS) + "/" + c.program});
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, "");
