@@ -2,6 +2,7 @@
 # Consumers of the header under each language standard it supports, and
 # programs with names of their own, built strictly whatever TAP_WERROR says:
 # that they build at all is half of the test. consumers_test.cpp runs them.
+# Then the routes into a project that the README gives.
 set(tap_consumers_dir ${CMAKE_CURRENT_BINARY_DIR}/consumers)
 set(tap_consumers)
 function(tap_consumer name source)
@@ -35,6 +36,17 @@ endif()
 # Types the library cannot hold exactly do not compile, with a message.
 add_test(NAME refused_types
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/refused.sh ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR})
+
+# The README's automake recipe, as written.
+find_program(AUTORECONF autoreconf)
+if(AUTORECONF)
+  add_test(NAME automake_recipe
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/automake_recipe.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/automake_recipe)
+  set_tests_properties(automake_recipe PROPERTIES TIMEOUT 300 ENVIRONMENT "CC=${CMAKE_C_COMPILER}")
+else()
+  message(STATUS "autoreconf not found: the automake recipe is not tried (Debian: apt install automake)")
+endif()
 
 if(GTest_FOUND)
   add_executable(tap_consumer_tests consumers_test.cpp run.cpp)
