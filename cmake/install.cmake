@@ -39,7 +39,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/tap.3 ${PROJECT_SOURCE_DIR}/man/tap_comp
 foreach(name plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap.3\n")
 endforeach()
-foreach(name is isnt cmp_ok like unlike)
+foreach(name is isnt cmp_ok like unlike tap_is tap_isnt tap_cmp_ok tap_like tap_unlike)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap_compare.3\n")
 endforeach()
 install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

@@ -14,15 +14,8 @@ cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
 PKG_CONFIG_PATH=$(dirname "$(find "$scratch/prefix" -name tap.pc)")
 export PKG_CONFIG_PATH
 
-# block LANGUAGE: the first fenced block of LANGUAGE in the README's automake section.
-block() {
-  awk -v fence="\`\`\`$1" '
-    /^### automake/ { section = 1; next }
-    section && /^##/ { exit }
-    section && !found && $0 == fence { inside = 1; found = 1; next }
-    inside && /^```/ { exit }
-    inside { print }' "$source_dir/README.md"
-}
+source "$source_dir/tests/readme_block.sh"
+block() { readme_block "$source_dir/README.md" "### automake" "$1"; }
 cd "$scratch/project"
 block m4 >configure.ac
 block make >Makefile.am

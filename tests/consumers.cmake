@@ -48,6 +48,13 @@ else()
   message(STATUS "autoreconf not found: the automake recipe is not tried (Debian: apt install automake)")
 endif()
 
+add_test(NAME install_recipe
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_recipe.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install_recipe)
+add_test(NAME vendored
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/vendored.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/vendored)
+set_tests_properties(install_recipe vendored PROPERTIES TIMEOUT 300
+  ENVIRONMENT "CC=${CMAKE_C_COMPILER};CXX=${CMAKE_CXX_COMPILER}")
+
 if(GTest_FOUND)
   add_executable(tap_consumer_tests consumers_test.cpp run.cpp)
   target_link_libraries(tap_consumer_tests PRIVATE GTest::gtest_main)

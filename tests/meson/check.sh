@@ -15,8 +15,12 @@ meson setup build >/dev/null
 meson test -C build --print-errorlogs
 grep -q '^ok 2 - compared$' build/meson-logs/testlog.txt || { echo "FAIL: the test's output is not in meson's log"; exit 1; }
 
-# Shared, it exports what the CMake build exports.
-meson setup build-shared -Ddefault_library=shared >/dev/null
+# Static by default, as from CMake.
+[ -e build/subprojects/tap/libtap.a ] && [ ! -e build/subprojects/tap/libtap.so ] ||
+  { echo "FAIL: the default library is not the static one"; exit 1; }
+
+# Shared when asked, it exports what the CMake build exports.
+meson setup build-shared -Dtap:default_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
 want="BAIL_OUT diag exit_status ok plan skip skip_all tap_cmp tap_like todo_end todo_start "
