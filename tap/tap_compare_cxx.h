@@ -275,22 +275,22 @@ struct described {
 } // namespace tap_detail
 
 template <class A, class B, class... V>
-void tap_is(const A &got, const B &expected, tap_detail::described d, const V &...values) {
+void tap_is(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
     tap_detail::cmp(d.file, d.line, "==", tap_detail::prepare(got, expected, tap_detail::eq()).c(), d.fmt, values...);
 }
 template <class A, class B, class... V>
-void tap_isnt(const A &got, const B &expected, tap_detail::described d, const V &...values) {
+void tap_isnt(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
     tap_detail::cmp(d.file, d.line, "!=", tap_detail::prepare(got, expected, tap_detail::ne()).c(), d.fmt, values...);
 }
 #define tap_cmp_ok(a, op, b, ...)                                                                      \
     ::tap_detail::cmp(__FILE__, __LINE__, #op, (::tap_detail::start()->*(a)op(b)).c(), __VA_ARGS__)
 template <class T, class P, class... V>
-void tap_like(const T &text, const P &pattern, tap_detail::described d, const V &...values) {
+void tap_like(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
     tap_detail::match(d.file, d.line, 1, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
                       values...);
 }
 template <class T, class P, class... V>
-void tap_unlike(const T &text, const P &pattern, tap_detail::described d, const V &...values) {
+void tap_unlike(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
     tap_detail::match(d.file, d.line, 0, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
                       values...);
 }
