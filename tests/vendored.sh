@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Follows the README's route for copying the library into a project with a
 # plain Makefile: the files it names, the Makefile as written, make's own
-# rules and the compiler's default flags otherwise; the C program links with
-# cc and needs no C++ runtime.
+# rules and the flags a project passes on make's command line; the C program
+# links with cc and needs no C++ runtime.
 #
 #   vendored.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
@@ -25,7 +25,9 @@ int main(void) {
 }
 TEST
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS LDLIBS
-make -C "$scratch" CC="${CC:-cc}" CXX="${CXX:-c++}" my_test >"$scratch/make.out" 2>&1 ||
+# Flags on the command line, as a project's own build passes them, replace
+# the Makefile's; the library's own flags must stay.
+make -C "$scratch" CC="${CC:-cc}" CXX="${CXX:-c++}" CFLAGS="-O2 -g" CXXFLAGS="-O2 -g" my_test >"$scratch/make.out" 2>&1 ||
   { echo "FAIL: make"; cat "$scratch/make.out"; exit 1; }
 got=$("$scratch/my_test")
 [ "$got" == $'1..2\nok 1 - vendored\nok 2' ] || { echo "FAIL: my_test wrote $got"; exit 1; }
