@@ -78,22 +78,28 @@ static inline struct tap_value tap_value_string(const char *v) {
 }
 
 /* GCC's own floating types that a double holds exactly, named only where
- * the compiler has them. */
+ * the compiler has them: as values, and as types a check takes. */
 #if defined(__GNUC__) && !defined(__clang__) && defined(__FLT16_MANT_DIG__)
 #define TAP_FLOAT16 _Float16: tap_value_double,
+#define TAP_FLOAT16_ONE _Float16: 1,
 #else
 #define TAP_FLOAT16
+#define TAP_FLOAT16_ONE
 #endif
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 7 && defined(__FLT32_MANT_DIG__)
 #define TAP_FLOATN _Float32: tap_value_double, _Float64: tap_value_double, _Float32x: tap_value_double,
+#define TAP_FLOATN_ONE _Float32: 1, _Float64: 1, _Float32x: 1,
 #else
 #define TAP_FLOATN
+#define TAP_FLOATN_ONE
 #endif
 
 /* Every type a check takes is named: a type the library cannot hold
  * exactly (__int128, __float128, complex, decimal, a pointer other than a
- * string) matches none and fails the build with tap_supported's message.
- * A void pointer is taken for a string, so that NULL compares with one. */
+ * string) is not TAP_SUPPORTED, and TAP_CHECKED fails the build with a
+ * message that says so; `default` only keeps the expression whole until
+ * then. A void pointer is taken for a string, so that NULL compares with
+ * one. */
 #define TAP_VALUE(x)                                                                                   \
     TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                        \
         void *: tap_value_string, float: tap_value_double, double: tap_value_double,                   \
@@ -109,16 +115,6 @@ static inline struct tap_value tap_value_string(const char *v) {
         TAP_FLOAT16_ONE TAP_FLOATN_ONE char: 1, signed char: 1, short: 1, int: 1, long: 1, long long: 1, \
         _Bool: 1, unsigned char: 1, unsigned short: 1, unsigned int: 1, unsigned long: 1,              \
         unsigned long long: 1, default: 0)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__FLT16_MANT_DIG__)
-#define TAP_FLOAT16_ONE _Float16: 1,
-#else
-#define TAP_FLOAT16_ONE
-#endif
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 7 && defined(__FLT32_MANT_DIG__)
-#define TAP_FLOATN_ONE _Float32: 1, _Float64: 1, _Float32x: 1,
-#else
-#define TAP_FLOATN_ONE
-#endif
 
 /* A check that cannot be made fails the build, with its reason in the
  * message: _Static_assert from C11; before it, the name of a bit-field
