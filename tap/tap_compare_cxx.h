@@ -10,6 +10,7 @@
 #define TAP_COMPARE_CXX_H
 
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -227,6 +228,10 @@ struct start {
     }
 };
 
+/* With no values after it, a description is plain text: the format "%s"
+ * when it holds a '%', else itself, which formats the same and faster. */
+inline const char *plain(const char *fmt) { return fmt && std::strchr(fmt, '%') ? "%s" : fmt; }
+
 /* The library's entry points, called through pointers: the description is
  * a format only when values follow it, which the compiler cannot check. */
 template <class... V>
@@ -234,7 +239,7 @@ void cmp(const char *file, int line, const char *op, const tap_operands *operand
          const V &...values) {
     void (*const call)(const char *, int, const char *, const tap_operands *, const char *, ...) = tap_cmp;
     if (sizeof...(V) == 0)
-        call(file, line, op, operands, fmt && *fmt ? "%s" : nullptr, fmt);
+        call(file, line, op, operands, plain(fmt), fmt);
     else
         call(file, line, op, operands, fmt, values...);
 }
@@ -243,7 +248,7 @@ void match(const char *file, int line, int should_match, const char *text, const
            const V &...values) {
     void (*const call)(const char *, int, int, const char *, const char *, const char *, ...) = tap_like;
     if (sizeof...(V) == 0)
-        call(file, line, should_match, text, pattern, fmt && *fmt ? "%s" : nullptr, fmt);
+        call(file, line, should_match, text, pattern, plain(fmt), fmt);
     else
         call(file, line, should_match, text, pattern, fmt, values...);
 }
