@@ -2,8 +2,9 @@
  *
  * Test Anything Protocol producer: writes a test run's plan, results,
  * skips, todo blocks, diagnostics and bail-outs to standard output, and
- * comparisons that say where and why they failed. Usable from C89 (the nine
- * operations; the comparisons from C99) and from C++11.
+ * comparisons that say where and why they failed. Usable from C99 and
+ * C++11, and from C89 with GCC or clang (or, for the nine operations only,
+ * any C89 compiler).
  *
  * Every comparison is a `tap_`-prefixed name (tap_compare.h for C,
  * tap_compare_cxx.h for C++) with a short name at the end of this file;
@@ -66,8 +67,15 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_PRINTF(1, 2);
 }
 #endif
 
-/* The comparisons need variadic macros (C99) or C++11. */
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+/* The comparisons need variadic macros: C99 or C++11, or GCC or clang,
+ * which take them in C89 too, quietly so where this header defines them. */
+#if !defined(__cplusplus) && !(defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define TAP_C89_MACROS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvariadic-macros"
+#endif
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || defined(TAP_C89_MACROS)
 #include "tap_compare.h"
 #ifdef __cplusplus
 #include "tap_compare_cxx.h"
@@ -105,6 +113,9 @@ void unlike(const T &text, const P &pattern, const tap_detail::described &d, con
 #endif
 #endif /* TAP_NO_SHORT_NAMES */
 
-#endif /* C99 or C++ */
+#endif /* C99, C++ or GNU C89 */
+#ifdef TAP_C89_MACROS
+#pragma GCC diagnostic pop
+#endif
 
 #endif

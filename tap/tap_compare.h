@@ -11,14 +11,24 @@
 extern "C" {
 #endif
 
+/* C89 has no long long; GCC and clang take it there, quietly so under
+ * __extension__. */
+#if defined(__GNUC__) || defined(__clang__)
+__extension__ typedef long long tap_llong;
+__extension__ typedef unsigned long long tap_ullong;
+#else
+typedef long long tap_llong;
+typedef unsigned long long tap_ullong;
+#endif
+
 /* What the macros hand to the library; use the macros, not these. */
 enum tap_kind { TAP_KIND_INT, TAP_KIND_UINT, TAP_KIND_DOUBLE, TAP_KIND_LONG_DOUBLE, TAP_KIND_STRING, TAP_KIND_SHOWN };
 
 struct tap_value {
     int kind; /* enum tap_kind; TAP_KIND_SHOWN: `s` is the value as printed */
     union {
-        long long i;
-        unsigned long long u;
+        tap_llong i;
+        tap_ullong u;
         double d;
         const char *s;
     } as;
@@ -43,35 +53,40 @@ TAP_API void tap_like(const char *file, int line, int should_match, const char *
 
 #ifndef __cplusplus
 
-/* _Generic is C11; GCC and clang take it in C99 too, and GCC's own
- * floating types in it, quietly so under __extension__. */
+/* _Generic and compound literals are C11 and C99; GCC and clang take them
+ * before, and GCC's own floating types in _Generic, quietly so under
+ * __extension__. So is `inline`, which C89 spells __inline__. */
 #if defined(__GNUC__) || defined(__clang__)
 #define TAP_GENERIC __extension__ _Generic
+#define TAP_EXTENSION __extension__
+#define TAP_INLINE __inline__
 #else
 #define TAP_GENERIC _Generic
+#define TAP_EXTENSION
+#define TAP_INLINE inline
 #endif
 
-static inline struct tap_value tap_value_int(long long v) {
+static TAP_INLINE struct tap_value tap_value_int(tap_llong v) {
     struct tap_value r = {TAP_KIND_INT, {0}, 0};
     r.as.i = v;
     return r;
 }
-static inline struct tap_value tap_value_uint(unsigned long long v) {
+static TAP_INLINE struct tap_value tap_value_uint(tap_ullong v) {
     struct tap_value r = {TAP_KIND_UINT, {0}, 0};
     r.as.u = v;
     return r;
 }
-static inline struct tap_value tap_value_double(double v) {
+static TAP_INLINE struct tap_value tap_value_double(double v) {
     struct tap_value r = {TAP_KIND_DOUBLE, {0}, 0};
     r.as.d = v;
     return r;
 }
-static inline struct tap_value tap_value_long_double(long double v) {
+static TAP_INLINE struct tap_value tap_value_long_double(long double v) {
     struct tap_value r = {TAP_KIND_LONG_DOUBLE, {0}, 0};
     r.ld = v;
     return r;
 }
-static inline struct tap_value tap_value_string(const char *v) {
+static TAP_INLINE struct tap_value tap_value_string(const char *v) {
     struct tap_value r = {TAP_KIND_STRING, {0}, 0};
     r.as.s = v;
     return r;
@@ -136,7 +151,7 @@ static inline struct tap_value tap_value_string(const char *v) {
                      tap_cannot_compare_a_string_with_a_number)                                         \
          int tap_unused;                                                                                \
      }) * 0 - 1)
-#define TAP_OPERANDS(a, b) (&(struct tap_operands){TAP_CHECKED(a, b), TAP_VALUE(a), TAP_VALUE(b)})
+#define TAP_OPERANDS(a, b) (TAP_EXTENSION & (struct tap_operands){TAP_CHECKED(a, b), TAP_VALUE(a), TAP_VALUE(b)})
 
 #define tap_is(got, expected, ...) tap_cmp(__FILE__, __LINE__, "==", TAP_OPERANDS(got, expected), __VA_ARGS__)
 #define tap_isnt(got, expected, ...) tap_cmp(__FILE__, __LINE__, "!=", TAP_OPERANDS(got, expected), __VA_ARGS__)

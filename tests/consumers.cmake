@@ -14,8 +14,7 @@ function(tap_consumer name source)
   set(tap_consumers ${tap_consumers} ${target} PARENT_SCOPE)
 endfunction()
 
-# C89 has the nine operations only; the issue that started this was
-# gnu89's `long long` under -pedantic.
+# C89 under -pedantic, with GCC's and clang's extensions kept quiet.
 tap_consumer(c90 standards.c C_STANDARD 90 C_EXTENSIONS OFF)
 tap_consumer(gnu90 standards.c C_STANDARD 90 C_EXTENSIONS ON)
 foreach(std 99 11 17)

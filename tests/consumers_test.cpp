@@ -22,13 +22,6 @@ void PrintTo(const consumer &c, std::ostream *os) { *os << c.program; }
 
 const std::string common = "ok 1 - plain ok\nok 2\nok 3 # skip not here\n# a note\n";
 
-std::string before_c99() {
-    std::string out = "1..18\n" + common;
-    for (int n = 4; n <= 18; ++n)
-        out += "ok " + std::to_string(n) + " # skip no comparisons before C99\n";
-    return out;
-}
-
 const std::string comparisons =
     "ok 4 - is\nok 5\nok 6 - NULL is NULL\nok 7 - isnt\nok 8 - cmp_ok <\nok 9\nok 10\nok 11\nok 12 - like\n"
     "ok 13\nok 14 - tap_is\n"
@@ -49,8 +42,8 @@ const std::string cxx = "1..23\n" + common + comparisons +
                         "ok 23 - values 2\n";
 
 const std::vector<consumer> consumers = {
-    {"c90", before_c99()},
-    {"gnu90", before_c99()},
+    {"c90", c},
+    {"gnu90", c},
     {"c99", c},
     {"c11", c},
     {"c17", c},

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # A comparison of a type that the library cannot hold exactly must not
 # compile, and the compiler's message must say why. Each snippet is compiled
-# as C (C11, and C99 where the message is a bit-field's name) and C++ (C++11
+# as C (C11, and C99 and C89 where the message is a bit-field's name) and C++ (C++11
 # and gnu++17), and must fail with the message; a type the compiler does not
 # have is left out.
 #
@@ -40,9 +40,9 @@ refused() {
   fi
 }
 
-for flags in "-std=c11 -Wall" "-std=gnu17 -Wall" "-std=c99 -pedantic -Wall"; do
+for flags in "-std=c11 -Wall" "-std=gnu17 -Wall" "-std=c99 -pedantic -Wall" "-std=gnu89 -pedantic -Wall"; do
   why=$c11_why string_why="tap: a string cannot be compared with a number"
-  [[ $flags == *c99* ]] && why=$c99_why string_why=tap_cannot_compare_a_string_with_a_number
+  [[ $flags == *c99* || $flags == *89* ]] && why=$c99_why string_why=tap_cannot_compare_a_string_with_a_number
   # GCC's _Float16, _Float32, _Float64 and _Float32x compare exactly (float_types.c); clang's
   # _Float16 is refused.
   extra=()

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT
  * A consumer built under every language standard the header supports, with
- * -pedantic -Wall -Wextra -Werror: the nine operations from C89 on, every
- * comparison from C99 and C++11 on. <tap/tap.h> is its only header, so NULL
+ * -pedantic -Wall -Wextra -Werror, using every operation and comparison
+ * (which C89 has with GCC and clang). <tap/tap.h> is its only header, so NULL
  * must come from it. The failing checks stand in a todo block, so that the
  * whole run is on standard output. */
 #include "tap/tap.h"
@@ -20,7 +20,6 @@ int main(void) {
     ok(none == NULL, NULL);
     skip(1, "not %s", "here");
     diag("a note");
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
     {
         char text[] = "hello world";
         is(3, 3, "is");
@@ -42,9 +41,6 @@ int main(void) {
         tap_unlike(text, "o", "tap_unlike");
         todo_end();
     }
-#else
-    skip(15, "no comparisons before C99");
-#endif
 #ifdef __cplusplus
     is(1, 1, "50% done");
     isnt(1, 2, "100% different, %d%%");
