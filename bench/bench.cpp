@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <cstdint>
@@ -67,10 +68,30 @@ void hand_line_locked() {
 
 const char *volatile g_word = "check";
 volatile int g_same = 0;
+volatile double g_tiny = 1e-12;
+
+// Failing comparisons: the library's diagnostic against the printf and
+// fprintf(stderr) a user would write for the same bytes.
+void lib_failing(int points) {
+    for (int i = 1; i <= points; ++i)
+        is(i, g_same + i + 1, "check"); // the line hand_failing names
+}
+const int g_failing_line = __LINE__ - 2;
+
+void hand_failing(int points) {
+    for (int i = 1; i <= points; ++i) {
+        printf("not ok %d - check\n", i);
+        fprintf(stderr, "#   Failed test 'check'\n#   at %s line %d.\n#          got: '%d'\n#     expected: '%d'\n",
+                __FILE__, g_failing_line, i, i + 1);
+    }
+}
+
+std::vector<int> g_vector(1000), g_other(1000);
 
 struct variant {
     const char *name;
     void (*write)(int points);
+    int points = 0; // fixed for this pair; 0: as many as the run asks for
 };
 
 const variant variants[] = {
@@ -86,6 +107,12 @@ const variant variants[] = {
     {"ok-int", [](int n) { for (int i = 1; i <= n; ++i) ok(i == g_same + i, "check"); }},
     {"is-string", [](int n) { for (int i = 1; i <= n; ++i) is(g_word, "check", "check"); }},
     {"ok-string", [](int n) { for (int i = 1; i <= n; ++i) ok(strcmp(g_word, "check") == 0, "check"); }},
+    {"is_near", [](int n) { for (int i = 1; i <= n; ++i) is_near(i + g_tiny, i, 1e-9, "check"); }},
+    {"ok-near", [](int n) { for (int i = 1; i <= n; ++i) ok(std::fabs(i + g_tiny - i) <= 1e-9, "check"); }},
+    {"is-vector-1000", [](int n) { for (int i = 1; i <= n; ++i) is(g_vector, g_other, "check"); }, 500000},
+    {"ok-vector-1000", [](int n) { for (int i = 1; i <= n; ++i) ok(g_vector == g_other, "check"); }, 500000},
+    {"is-failing", lib_failing, 10000},
+    {"hand-failing", hand_failing, 10000},
 };
 
 struct sample {
@@ -100,9 +127,17 @@ sample measure(const char *self, const char *variant_name, int points) {
     if (pipe(ends) != 0)
         exit(2);
     const std::string count = std::to_string(points);
+    // Standard error goes to a file, read once the run is over.
+    FILE *error_file = tmpfile();
+    if (!error_file)
+        exit(2);
+    const int errors = dup(fileno(error_file));
+    fclose(error_file);
     pid_t child = fork();
     if (child == 0) {
         dup2(ends[1], STDOUT_FILENO);
+        dup2(errors, STDERR_FILENO);
+        close(errors);
         close(ends[0]);
         close(ends[1]);
         execl(self, self, variant_name, count.c_str(), static_cast<char *>(nullptr));
@@ -111,15 +146,21 @@ sample measure(const char *self, const char *variant_name, int points) {
     close(ends[1]);
     sample s = {0, 0, 1469598103934665603ull, 0};
     unsigned char buf[1 << 16];
-    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) {
-        s.bytes += static_cast<uint64_t>(n);
-        for (ssize_t i = 0; i < n; ++i)
-            s.digest = (s.digest ^ buf[i]) * 1099511628211ull;
-    }
+    auto digest = [&](int fd) {
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            s.bytes += static_cast<uint64_t>(n);
+            for (ssize_t i = 0; i < n; ++i)
+                s.digest = (s.digest ^ buf[i]) * 1099511628211ull;
+        }
+    };
+    digest(ends[0]);
     close(ends[0]);
     int status;
     rusage usage;
     wait4(child, &status, 0, &usage);
+    lseek(errors, 0, SEEK_SET);
+    digest(errors);
+    close(errors);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s failed\n", variant_name);
         exit(2);
@@ -135,13 +176,14 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-int compare(const char *self, int points, int runs) {
-    printf("%d points, median of %d runs, output through a pipe\n", points, runs);
-    printf("%-18s %-18s %10s %10s %7s %9s %9s\n", "library", "by hand", "lib us/pt", "hand us/pt",
+int compare(const char *self, int all_points, int runs) {
+    printf("%d points (or as the row says), median of %d runs, output through a pipe\n", all_points, runs);
+    printf("%-18s %-18s %8s %10s %10s %7s %9s %9s\n", "library", "by hand", "points", "lib us/pt", "hand us/pt",
            "ratio", "lib KiB", "hand KiB");
     bool same = true;
     for (size_t pair = 0; pair < sizeof variants / sizeof variants[0]; pair += 2) {
         const char *lib = variants[pair].name, *hand = variants[pair + 1].name;
+        const int points = variants[pair].points ? variants[pair].points : all_points;
         std::vector<double> lib_cpu, hand_cpu, ratios;
         sample l = {}, h = {};
         for (int run = 0; run < runs; ++run) {
@@ -152,7 +194,7 @@ int compare(const char *self, int points, int runs) {
             ratios.push_back(l.cpu_seconds / h.cpu_seconds);
             same = same && l.digest == h.digest && l.bytes == h.bytes;
         }
-        printf("%-18s %-18s %10.4f %10.4f %7.2f %9ld %9ld%s\n", lib, hand, median(lib_cpu) * 1e6 / points,
+        printf("%-18s %-18s %8d %10.4f %10.4f %7.2f %9ld %9ld%s\n", lib, hand, points, median(lib_cpu) * 1e6 / points,
                median(hand_cpu) * 1e6 / points, median(ratios), l.max_rss_kib, h.max_rss_kib,
                l.digest == h.digest && l.bytes == h.bytes ? "" : "  OUTPUT DIFFERS");
     }

@@ -2,11 +2,12 @@
 // Comparisons: a point like ok's, and on failure where and why.
 #include "tap/tap.h"
 
-#include "tap/results.h"
+#include "tap/diagnostic.h"
 
 #include <regex.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 
 using namespace tap_impl;
 
@@ -44,12 +45,17 @@ tap_value string_value(const char *s) {
     return v;
 }
 
-bool is_float(const tap_value &v) { return v.kind == TAP_KIND_DOUBLE || v.kind == TAP_KIND_LONG_DOUBLE; }
+bool is_float(const tap_value &v) {
+    return v.kind == TAP_KIND_FLOAT || v.kind == TAP_KIND_DOUBLE || v.kind == TAP_KIND_LONG_DOUBLE;
+}
+bool is_signed(const tap_value &v) { return v.kind == TAP_KIND_INT || v.kind == TAP_KIND_CHAR; }
 
 long double as_long_double(const tap_value &v) {
+    if (is_signed(v))
+        return static_cast<long double>(v.as.i);
     switch (v.kind) {
-    case TAP_KIND_INT: return static_cast<long double>(v.as.i);
     case TAP_KIND_UINT: return static_cast<long double>(v.as.u);
+    case TAP_KIND_FLOAT:
     case TAP_KIND_DOUBLE: return v.as.d;
     default: return v.ld;
     }
@@ -58,11 +64,11 @@ long double as_long_double(const tap_value &v) {
 // Integers compare by value whatever their signedness: -1 is less than any
 // unsigned number.
 int order_of_integers(const tap_value &a, const tap_value &b) {
-    if (a.kind == TAP_KIND_INT && b.kind == TAP_KIND_INT)
+    if (is_signed(a) && is_signed(b))
         return (a.as.i > b.as.i) - (a.as.i < b.as.i);
-    if (a.kind == TAP_KIND_INT && a.as.i < 0)
+    if (is_signed(a) && a.as.i < 0)
         return -1;
-    if (b.kind == TAP_KIND_INT && b.as.i < 0)
+    if (is_signed(b) && b.as.i < 0)
         return 1;
     const unsigned long long x = a.as.u, y = b.as.u; // the same bits for a non-negative int
     return (x > y) - (x < y);
@@ -70,6 +76,12 @@ int order_of_integers(const tap_value &a, const tap_value &b) {
 
 bool compare(relation r, const tap_value &a, const tap_value &b) {
     const bool a_text = a.kind == TAP_KIND_STRING, b_text = b.kind == TAP_KIND_STRING;
+    const bool a_pointer = a.kind == TAP_KIND_POINTER, b_pointer = b.kind == TAP_KIND_POINTER;
+    if (a_pointer || b_pointer) { // a C string against any other pointer: by address
+        if (!(a_pointer || a_text) || !(b_pointer || b_text))
+            return false;
+        return holds(r, reinterpret_cast<uintptr_t>(a.as.p), reinterpret_cast<uintptr_t>(b.as.p));
+    }
     if (a_text != b_text)
         return false;
     if (a_text) {
@@ -82,69 +94,30 @@ bool compare(relation r, const tap_value &a, const tap_value &b) {
     return holds(r, order_of_integers(a, b), 0);
 }
 
-// Comment text: a newline in it must not start a line a harness would read.
-void put_comment(FILE *to, const char *s) {
-    for (const char *nl; (nl = strchr(s, '\n')); s = nl + 1) {
-        fwrite(s, 1, static_cast<size_t>(nl - s), to);
-        fputs("\n# ", to);
+void explain_comparison(text &to, relation r, const char *op, const tap_value &got, const tap_value &expected) {
+    const bool addresses = got.kind == TAP_KIND_POINTER || expected.kind == TAP_KIND_POINTER;
+    if (r == relation::eq || r == relation::ne) {
+        to.put("#          got: ");
+        put_value(to, got, addresses);
+        to.put("\n#     expected: ");
+        if (r == relation::eq)
+            put_value(to, expected, addresses);
+        else
+            to.put("anything else");
+    } else if (r != relation::unknown) {
+        to.put("#     ");
+        put_value(to, got, addresses);
+        to.format("\n#         %s\n#     ", op);
+        put_value(to, expected, addresses);
+    } else {
+        to.format("#     unknown operator '%s'", op);
     }
-    fputs(s, to);
-}
-
-// The shortest text that reads back as the same value: two different
-// values never print alike.
-template <class T> void put_float(FILE *to, T v, const char *format, int max_digits) {
-    char text[64];
-    for (int digits = 1; digits <= max_digits; ++digits) {
-        snprintf(text, sizeof text, format, digits, v);
-        if (static_cast<T>(strtold(text, nullptr)) == v || v != v)
-            break;
-    }
-    fprintf(to, "'%s'", text);
-}
-
-void put_value(FILE *to, const tap_value &v) {
-    switch (v.kind) {
-    case TAP_KIND_INT: fprintf(to, "'%lld'", v.as.i); return;
-    case TAP_KIND_UINT: fprintf(to, "'%llu'", v.as.u); return;
-    case TAP_KIND_DOUBLE: return put_float(to, v.as.d, "%.*g", 17);
-    case TAP_KIND_LONG_DOUBLE: return put_float(to, v.ld, "%.*Lg", 21);
-    case TAP_KIND_STRING:
-        if (!v.as.s)
-            return (void)fputs("NULL", to);
-        fputc('\'', to);
-        put_comment(to, v.as.s);
-        return (void)fputc('\'', to);
-    default: put_comment(to, v.as.s ? v.as.s : "<unprintable>");
-    }
-}
-
-// A failed point's result line, then where and why: `explain` writes the
-// lines after "at FILE line N.". Under a guard.
-template <class Explain>
-void report_failure(const char *file, int line_number, const char *fmt, va_list *ap, Explain explain) {
-    va_list again;
-    va_copy(again, *ap);
-    write_result(false, fmt, ap);
-    char *description = nullptr;
-    const bool described = fmt && *fmt && vasprintf(&description, fmt, again) >= 0;
-    va_end(again);
-
-    // Outside a todo block a harness shows stderr even when it hides
-    // comments; the stream goes first so that merged output reads in order.
-    const bool todo = in_todo();
-    FILE *to = todo ? stdout : stderr;
-    if (!todo)
-        fflush(stdout);
-    fputs(todo ? "#   Failed (TODO) test" : "#   Failed test", to);
-    if (described) {
-        fputs(" '", to);
-        put_comment(to, description);
-        fputs("'\n#  ", to);
-    }
-    fprintf(to, " at %s line %d.\n", file, line_number);
-    explain(to);
-    free(description);
+    to.put('\n');
+    // A value shown by the caller may bring a line of its own (where two
+    // containers first differ), after its text's end.
+    for (const tap_value *v : {&got, &expected})
+        if (v->kind == TAP_KIND_NOTED && v->as.s && *(v->as.s + strlen(v->as.s) + 1))
+            put_line(to, "#     ", v->as.s + strlen(v->as.s) + 1);
 }
 
 } // namespace
@@ -157,33 +130,17 @@ void tap_cmp(const char *file, int line, const char *op, const tap_operands *ope
     const bool passed = operands->verdict >= 0 ? operands->verdict != 0 : compare(r, got, expected);
     va_list ap;
     va_start(ap, fmt);
-    guard g;
-    if (passed)
-        write_result(true, fmt, &ap);
-    else
-        report_failure(file, line, fmt, &ap, [&](FILE *to) {
-            if (r == relation::eq || r == relation::ne) {
-                fputs("#          got: ", to);
-                put_value(to, got);
-                fputs("\n#     expected: ", to);
-                if (r == relation::eq)
-                    put_value(to, expected);
-                else
-                    fputs("anything else", to);
-            } else if (r != relation::unknown) {
-                fputs("#     ", to);
-                put_value(to, got);
-                fprintf(to, "\n#         %s\n#     ", op);
-                put_value(to, expected);
-            } else {
-                fprintf(to, "#     unknown operator '%s'", op);
-            }
-            fputc('\n', to);
-        });
+    check c(file, line);
+    if (passed) {
+        c.pass(fmt, &ap);
+    } else {
+        explain_comparison(c.explain, r, op, got, expected);
+        c.fail(fmt, &ap);
+    }
     va_end(ap);
 }
 
-void tap_like(const char *file, int line, int should_match, const char *text, const char *pattern,
+void tap_like(const char *file, int line, int should_match, const char *text_, const char *pattern,
               const char *fmt, ...) {
     regex_t compiled;
     char error[256] = "";
@@ -194,31 +151,33 @@ void tap_like(const char *file, int line, int should_match, const char *text, co
             regerror(status, &compiled, error, sizeof error);
     }
     const bool compiled_ok = pattern && status == 0;
-    const bool matches = compiled_ok && text && regexec(&compiled, text, 0, nullptr, 0) == 0;
+    const bool matches = compiled_ok && text_ && regexec(&compiled, text_, 0, nullptr, 0) == 0;
     if (compiled_ok)
         regfree(&compiled);
-    const bool passed = compiled_ok && text && matches == (should_match != 0);
+    const bool passed = compiled_ok && text_ && matches == (should_match != 0);
 
     va_list ap;
     va_start(ap, fmt);
-    guard g;
-    if (passed)
-        write_result(true, fmt, &ap);
-    else
-        report_failure(file, line, fmt, &ap, [&](FILE *to) {
-            const tap_value t = string_value(text), p = string_value(pattern);
-            if (pattern && !compiled_ok) {
-                fputs("#     pattern ", to);
-                put_value(to, p);
-                fprintf(to, " does not compile: %s\n", error);
-                return;
-            }
-            fputs("#                   ", to);
-            put_value(to, t);
-            fputs(should_match ? "\n#     doesn't match " : "\n#           matches ", to);
-            put_value(to, p);
-            fputc('\n', to);
-        });
+    check c(file, line);
+    if (passed) {
+        c.pass(fmt, &ap);
+    } else {
+        text &to = c.explain;
+        if (pattern && !compiled_ok) {
+            to.put("#     pattern ");
+            put_value(to, string_value(pattern));
+            to.put(" does not compile: ");
+            put_comment(to, error);
+            to.put('\n');
+        } else {
+            to.put("#                   ");
+            put_value(to, string_value(text_));
+            to.put(should_match ? "\n#     doesn't match " : "\n#           matches ");
+            put_value(to, string_value(pattern));
+            to.put('\n');
+        }
+        c.fail(fmt, &ap);
+    }
     va_end(ap);
 }
 

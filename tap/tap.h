@@ -79,7 +79,9 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_PRINTF(1, 2);
 #include "tap_compare.h"
 #ifdef __cplusplus
 #include "tap_compare_cxx.h"
+#include "tap_throws.h"
 #endif
+#include "tap_checks.h"
 
 /* Short names. A check `tap_X` gets its short name `X` here: in C a macro
  * that forwards its arguments, in C++ a function that forwards them with the

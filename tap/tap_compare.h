@@ -22,7 +22,13 @@ typedef unsigned long long tap_ullong;
 #endif
 
 /* What the macros hand to the library; use the macros, not these. */
-enum tap_kind { TAP_KIND_INT, TAP_KIND_UINT, TAP_KIND_DOUBLE, TAP_KIND_LONG_DOUBLE, TAP_KIND_STRING, TAP_KIND_SHOWN };
+enum tap_kind {
+    TAP_KIND_INT, TAP_KIND_UINT, TAP_KIND_DOUBLE, TAP_KIND_LONG_DOUBLE, TAP_KIND_STRING, TAP_KIND_SHOWN,
+    TAP_KIND_FLOAT,   /* in `d`, printed as a float */
+    TAP_KIND_POINTER, /* in `p`, compared by address */
+    TAP_KIND_CHAR,    /* in `i`, printed as a character */
+    TAP_KIND_NOTED    /* as TAP_KIND_SHOWN; after the text's NUL, a line that follows the values */
+};
 
 struct tap_value {
     int kind; /* enum tap_kind; TAP_KIND_SHOWN: `s` is the value as printed */
@@ -31,6 +37,7 @@ struct tap_value {
         tap_ullong u;
         double d;
         const char *s;
+        const void *p;
     } as;
     long double ld; /* TAP_KIND_LONG_DOUBLE; kept out of the union, which GCC would then
                        note at every call as passed differently by old compilers */
@@ -91,6 +98,16 @@ static TAP_INLINE struct tap_value tap_value_string(const char *v) {
     r.as.s = v;
     return r;
 }
+static TAP_INLINE struct tap_value tap_value_float(double v) {
+    struct tap_value r = {TAP_KIND_FLOAT, {0}, 0};
+    r.as.d = v;
+    return r;
+}
+static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
+    struct tap_value r = {TAP_KIND_POINTER, {0}, 0};
+    r.as.p = v;
+    return r;
+}
 
 /* GCC's own floating types that a double holds exactly, named only where
  * the compiler has them: as values, and as types a check takes. */
@@ -110,26 +127,42 @@ static TAP_INLINE struct tap_value tap_value_string(const char *v) {
 #endif
 
 /* Every type a check takes is named: a type the library cannot hold
- * exactly (__int128, __float128, complex, decimal, a pointer other than a
- * string) is not TAP_SUPPORTED, and TAP_CHECKED fails the build with a
- * message that says so; `default` only keeps the expression whole until
- * then. A void pointer is taken for a string, so that NULL compares with
- * one. */
-#define TAP_VALUE(x)                                                                                   \
+ * exactly (__int128, __float128, complex, decimal) is not TAP_SUPPORTED,
+ * and TAP_CHECKED fails the build with a message that says so; `default`
+ * only keeps the expression whole until then. A char pointer is a string;
+ * any other object pointer compares by address (with GCC and clang, which
+ * tell a pointer from a number). A void pointer is taken for a string, so
+ * that NULL compares with one, or for the pointer it is beside another. */
+#define TAP_NUMBER_VALUE(x)                                                                            \
     TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                        \
-        void *: tap_value_string, float: tap_value_double, double: tap_value_double,                   \
-        long double: tap_value_long_double, TAP_FLOAT16 TAP_FLOATN                                     \
+        void *: tap_value_string, const void *: tap_value_string, float: tap_value_float,              \
+        double: tap_value_double, long double: tap_value_long_double, TAP_FLOAT16 TAP_FLOATN           \
         char: tap_value_int, signed char: tap_value_int, short: tap_value_int, int: tap_value_int,     \
         long: tap_value_int, long long: tap_value_int, _Bool: tap_value_uint,                          \
         unsigned char: tap_value_uint, unsigned short: tap_value_uint, unsigned int: tap_value_uint,   \
         unsigned long: tap_value_uint, unsigned long long: tap_value_uint,                             \
-        default: tap_value_int)(x)
-#define TAP_IS_STRING(x) TAP_GENERIC((x), char *: 1, const char *: 1, void *: 1, default: 0)
+        default: tap_value_int)
+#if defined(__GNUC__) || defined(__clang__)
+#define TAP_IS_POINTER(x) (__extension__ __builtin_classify_type(x) == 5)
+#define TAP_VALUE(x)                                                                                   \
+    __extension__ __builtin_choose_expr(TAP_IS_POINTER(x),                                                         \
+        TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                    \
+            void *: tap_value_string, const void *: tap_value_string, default: tap_value_pointer),     \
+        TAP_NUMBER_VALUE(x))(x)
+#else
+#define TAP_IS_POINTER(x) 0
+#define TAP_VALUE(x) TAP_NUMBER_VALUE(x)(x)
+#endif
+#define TAP_IS_STRING(x) TAP_GENERIC((x), char *: 1, const char *: 1, void *: 1, const void *: 1, default: 0)
+#define TAP_IS_CHARS(x) TAP_GENERIC((x), char *: 1, const char *: 1, default: 0)
+#define TAP_IS_ADDRESS(x) (TAP_IS_STRING(x) || TAP_IS_POINTER(x))
+#define TAP_IS_OTHER_POINTER(x) (TAP_IS_POINTER(x) && !TAP_IS_STRING(x))
 #define TAP_SUPPORTED(x)                                                                                \
-    TAP_GENERIC((x), char *: 1, const char *: 1, void *: 1, float: 1, double: 1, long double: 1,       \
-        TAP_FLOAT16_ONE TAP_FLOATN_ONE char: 1, signed char: 1, short: 1, int: 1, long: 1, long long: 1, \
-        _Bool: 1, unsigned char: 1, unsigned short: 1, unsigned int: 1, unsigned long: 1,              \
-        unsigned long long: 1, default: 0)
+    (TAP_IS_POINTER(x) ||                                                                               \
+     TAP_GENERIC((x), char *: 1, const char *: 1, void *: 1, const void *: 1, float: 1, double: 1,     \
+        long double: 1, TAP_FLOAT16_ONE TAP_FLOATN_ONE char: 1, signed char: 1, short: 1, int: 1,      \
+        long: 1, long long: 1, _Bool: 1, unsigned char: 1, unsigned short: 1, unsigned int: 1,         \
+        unsigned long: 1, unsigned long long: 1, default: 0))
 
 /* A check that cannot be made fails the build, with its reason in the
  * message: _Static_assert from C11; before it, the name of a bit-field
@@ -144,11 +177,16 @@ static TAP_INLINE struct tap_value tap_value_string(const char *v) {
 #define TAP_CHECKED(a, b)                                                                               \
     ((int)sizeof(struct {                                                                               \
          TAP_REQUIRE(TAP_SUPPORTED(a) && TAP_SUPPORTED(b),                                              \
-                     "tap: a comparison takes standard integers, floating point numbers and C strings; " \
-                     "__int128, __float128, complex, decimal and other pointer values cannot be compared", \
-                     tap_cannot_compare_int128_float128_complex_decimal_or_pointer_values)            \
-         TAP_REQUIRE(TAP_IS_STRING(a) == TAP_IS_STRING(b), "tap: a string cannot be compared with a number", \
+                     "tap: a comparison takes standard integers, floating point numbers, C strings and " \
+                     "pointers; __int128, __float128, complex and decimal values cannot be compared",   \
+                     tap_cannot_compare_int128_float128_complex_or_decimal_values)                    \
+         TAP_REQUIRE(TAP_IS_ADDRESS(a) == TAP_IS_ADDRESS(b),                                            \
+                     "tap: a string cannot be compared with a number, nor a pointer",                   \
                      tap_cannot_compare_a_string_with_a_number)                                         \
+         TAP_REQUIRE(!(TAP_IS_CHARS(a) && TAP_IS_OTHER_POINTER(b)) &&                                   \
+                         !(TAP_IS_OTHER_POINTER(a) && TAP_IS_CHARS(b)),                                 \
+                     "tap: a string cannot be compared with a pointer to another type",                 \
+                     tap_cannot_compare_a_string_with_another_pointer)                                  \
          int tap_unused;                                                                                \
      }) * 0 - 1)
 #define TAP_OPERANDS(a, b) (TAP_EXTENSION & (struct tap_operands){TAP_CHECKED(a, b), TAP_VALUE(a), TAP_VALUE(b)})

@@ -20,6 +20,8 @@
 #include <string_view>
 #endif
 
+#include "tap_show.h"
+
 /* Plain text, not a format. */
 #if __cplusplus >= 201703L
 #define TAP_TEXT std::string_view
@@ -69,10 +71,26 @@ template <class T>
 struct is_standard_float
     : std::integral_constant<bool, same<T, float>::value || same<T, double>::value || same<T, long double>::value> {};
 
+/* Other object pointers compare by address. */
+template <class T>
+struct is_object_pointer
+    : std::integral_constant<bool, std::is_pointer<T>::value && !is_c_string<T>::value &&
+                                       !std::is_function<typename std::remove_pointer<T>::type>::value> {};
+
 /* The types the library holds exactly, compared there as they are from C. */
 template <class T>
-struct is_builtin : std::integral_constant<bool, is_c_string<T>::value || is_signed_int<T>::value ||
-                                                     is_unsigned_int<T>::value || is_standard_float<T>::value> {};
+struct is_builtin
+    : std::integral_constant<bool, is_c_string<T>::value || is_signed_int<T>::value || is_unsigned_int<T>::value ||
+                                       is_standard_float<T>::value || is_object_pointer<T>::value> {};
+
+/* What compares with what: 1 a number, 2 a string, 4 another pointer,
+ * 6 nullptr, which is either. */
+template <class T>
+struct class_of
+    : std::integral_constant<int, same<T, std::nullptr_t>::value ? 6
+                                  : is_c_string<T>::value      ? 2
+                                  : is_object_pointer<T>::value ? 4
+                                                                : 1> {};
 
 /* __int128 and __float128 have no printer, and GNU modes count them as
  * arithmetic types: refused, as they are from C, rather than narrowed. */
@@ -106,6 +124,24 @@ inline tap_value value_of(const char *x) {
     return v;
 }
 inline tap_value value_of(std::nullptr_t) { return value_of(static_cast<const char *>(nullptr)); }
+inline tap_value value_of(char x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_CHAR;
+    v.as.i = x;
+    return v;
+}
+inline tap_value value_of(float x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_FLOAT;
+    v.as.d = x;
+    return v;
+}
+template <class T> typename std::enable_if<is_object_pointer<T *>::value, tap_value>::type value_of(T *x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_POINTER;
+    v.as.p = const_cast<const void *>(static_cast<const volatile void *>(x));
+    return v;
+}
 inline tap_value value_of(long double x) {
     tap_value v = tap_value();
     v.kind = TAP_KIND_LONG_DOUBLE;
@@ -145,7 +181,22 @@ template <class T> typename std::enable_if<!std::is_enum<T>::value, std::string>
     return "<unprintable>";
 }
 template <class T> std::string show(const T &x, std::false_type) { return show_other(x); }
-template <class T> std::string show(const T &x) { return show(x, printable<T>()); }
+template <class T> std::string show_whole(const T &x, std::true_type /* composite */) {
+    return printing::text_of(x);
+}
+template <class T> std::string show_whole(const T &x, std::false_type) { return show(x, printable<T>()); }
+template <class T> std::string show(const T &x) {
+    return show_whole(x, std::integral_constant<bool, printing::is_composite<T>::value>());
+}
+
+struct eq; /* below, with the other relations */
+
+/* Where two values first differ, for a failed equality only: the walk
+ * compares elements with ==, which other relations may not have. */
+template <class A, class B> std::string difference(const A &a, const B &b, std::true_type) {
+    return printing::first_difference(a, b);
+}
+template <class A, class B> std::string difference(const A &, const B &, std::false_type) { return std::string(); }
 
 /* Numbers and C strings: the library compares them. */
 struct values {
@@ -156,10 +207,11 @@ struct values {
 /* Other types, compared here; printed only when they differ. Points into
  * itself, and lives until the end of the call. */
 struct shown {
-    std::string text[2];
+    std::string text[2]; /* text[0] may go on, after a NUL, with where the values first differ */
     tap_operands operands;
     const tap_operands *c() {
-        operands.got.kind = operands.expected.kind = TAP_KIND_SHOWN;
+        operands.got.kind = text[0].size() == std::strlen(text[0].c_str()) ? TAP_KIND_SHOWN : TAP_KIND_NOTED;
+        operands.expected.kind = TAP_KIND_SHOWN;
         operands.got.as.s = text[0].c_str();
         operands.expected.as.s = text[1].c_str();
         return &operands;
@@ -174,7 +226,10 @@ template <class A, class B, class Compare>
 typename std::enable_if<both_builtin<A, B>::value, values>::type prepare(const A &a, const B &b, Compare) {
     typedef typename std::decay<const A>::type DA;
     typedef typename std::decay<const B>::type DB;
-    static_assert(is_c_string<DA>::value == is_c_string<DB>::value, "tap: a string cannot be compared with a number");
+    static_assert((class_of<DA>::value == 1) == (class_of<DB>::value == 1),
+                  "tap: a string cannot be compared with a number, nor a pointer");
+    static_assert((class_of<DA>::value & class_of<DB>::value) != 0,
+                  "tap: a string cannot be compared with a pointer to another type");
     values v = {{-1, value_of(static_cast<DA>(a)), value_of(static_cast<DB>(b))}};
     return v;
 }
@@ -189,6 +244,9 @@ typename std::enable_if<!both_builtin<A, B>::value, shown>::type prepare(const A
     if (!o.operands.verdict) {
         o.text[0] = show(a);
         o.text[1] = show(b);
+        const std::string note = difference(a, b, std::is_same<Compare, eq>());
+        if (!note.empty())
+            o.text[0] += '\0' + note;
     }
     return o;
 }

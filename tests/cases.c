@@ -73,9 +73,9 @@ static const struct program own_programs[] = {
 };
 
 static const struct program *const tables[] = {
-    own_programs, fault_programs, thread_programs, compare_programs, stream_programs,
+    own_programs, fault_programs, thread_programs, compare_programs, stream_programs, check_programs,
 #ifdef __cplusplus
-    cxx_programs, count_programs,
+    cxx_programs, count_programs, cxx_check_programs,
 #endif
 };
 

@@ -46,7 +46,7 @@ const std::vector<tap_case> comparisons = {
          got_expected("'-9223372036854775808'", "'0'") + at(702) + got_expected("'-1'", "'1'") + at(703) +
          got_expected("'-3'", "'-4'")},
     {"floats", {"floats"}, "not ok 1\nnot ok 2\nnot ok 3\n", 0,
-     at(800) + got_expected("'0.1'", "'0.10000000149011612'") + at(801) +
+     at(800) + got_expected("'0.1'", "'0.1'") + at(801) +
          got_expected("'0.33333333333333333334'", "'0.3333333333333333'") + at(802) +
          got_expected("'inf'", "'1e+308'")},
     {"in_todo", {"in_todo"},

@@ -19,6 +19,8 @@ extern const struct program compare_programs[];
 extern const struct program stream_programs[];
 extern const struct program cxx_programs[];
 extern const struct program count_programs[];
+extern const struct program check_programs[];
+extern const struct program cxx_check_programs[];
 
 /* Never dereferenced by the compiler's reckoning, so the faults stay. */
 extern char *volatile g_bad_pointer;

@@ -11,8 +11,8 @@ set -uo pipefail
 cc=$1 cxx=$2 source_dir=$3
 failures=0 checked=0
 
-c11_why="tap: a comparison takes standard integers, floating point numbers and C strings"
-c99_why="tap_cannot_compare_int128_float128_complex_decimal_or_pointer_values"
+c11_why="tap: a comparison takes standard integers, floating point numbers, C strings and pointers"
+c99_why="tap_cannot_compare_int128_float128_complex_or_decimal_values"
 cxx_why="tap: a comparison cannot take __int128, __float128 or other extended arithmetic values"
 
 # refused COMPILER FLAGS TYPE CHECK WHY: CHECK uses a value `v` of TYPE.
@@ -47,13 +47,17 @@ for flags in "-std=c11 -Wall" "-std=gnu17 -Wall" "-std=c99 -pedantic -Wall" "-st
   # _Float16 is refused.
   extra=()
   "$cc" --version | grep -q clang && extra=(_Float16)
-  for type in __int128 "unsigned __int128" __float128 _Float128 _Float64x "_Complex double" _Decimal64 "int *" \
+  for type in __int128 "unsigned __int128" __float128 _Float128 _Float64x "_Complex double" _Decimal64 \
     "${extra[@]}"; do
     refused "$cc" "$flags" "$type" 'is(v, v, NULL)' "$why"
   done
   refused "$cc" "$flags" __int128 'cmp_ok(v, <, 1, NULL)' "$why"
   refused "$cc" "$flags" "unsigned __int128" 'isnt(1, v, "x")' "$why"
   refused "$cc" "$flags" int 'is(v, "text", NULL)' "$string_why"
+  refused "$cc" "$flags" "int *" 'is(v, 1, NULL)' "$string_why"
+  [[ $flags == *c99* || $flags == *89* ]] && pointer_why=tap_cannot_compare_a_string_with_another_pointer ||
+    pointer_why="tap: a string cannot be compared with a pointer to another type"
+  refused "$cc" "$flags" "int *" 'is(v, "text", NULL)' "$pointer_why"
 done
 
 for flags in "-std=c++11 -Wall" "-std=gnu++17 -Wall"; do

@@ -23,6 +23,6 @@ grep -q '^ok 2 - compared$' build/meson-logs/testlog.txt || { echo "FAIL: the te
 meson setup build-shared -Dtap:default_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
-want="BAIL_OUT diag exit_status ok plan skip skip_all tap_cmp tap_like todo_end todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: the shared library exports '$exported'"; exit 1; }
 echo "meson subproject check passed"

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// Floating point within a tolerance, and memory compared byte by byte.
+#include "tap/tap.h"
+
+#include "tap/diagnostic.h"
+
+#include <cmath>
+
+using namespace tap_impl;
+
+namespace {
+
+bool near_enough(long double got, long double expected, long double tolerance) {
+    if (std::isinf(got) || std::isinf(expected))
+        return got == expected; // the difference of two infinities is NaN
+    return std::fabs(got - expected) <= tolerance; // false for any NaN
+}
+
+int wider(int a, int b) {
+    auto rank = [](int kind) { return kind == TAP_KIND_LONG_DOUBLE ? 2 : kind == TAP_KIND_DOUBLE ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+void put_number(text &to, const char *label, long double v, int kind) {
+    to.put(label);
+    to.put('\'');
+    put_float(to, v, kind);
+    to.put("'\n", 2);
+}
+
+// Up to 16 bytes around the offset, in hexadecimal.
+void put_bytes(text &to, const char *label, const unsigned char *p, size_t from, size_t to_offset) {
+    to.put(label);
+    for (size_t i = from; i < to_offset; ++i)
+        to.format(i == from ? "%02x" : " %02x", p[i]);
+    to.put('\n');
+}
+
+} // namespace
+
+extern "C" {
+
+void tap_near(const char *file, int line, long double got, long double expected, long double tolerance, int kinds,
+              const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    check c(file, line);
+    if (near_enough(got, expected, tolerance)) {
+        c.pass(fmt, &ap);
+    } else {
+        const int got_kind = kinds & 0xff, expected_kind = kinds >> 8 & 0xff, tolerance_kind = kinds >> 16 & 0xff;
+        put_number(c.explain, "#          got: ", got, got_kind);
+        put_number(c.explain, "#     expected: ", expected, expected_kind);
+        put_number(c.explain, "#   difference: ", std::fabs(got - expected), wider(got_kind, expected_kind));
+        put_number(c.explain, "#    tolerance: ", tolerance, tolerance_kind);
+        c.fail(fmt, &ap);
+    }
+    va_end(ap);
+}
+
+void tap_mem(const char *file, int line, const void *got, const void *expected, size_t size, const char *fmt, ...) {
+    const unsigned char *a = static_cast<const unsigned char *>(got), *b = static_cast<const unsigned char *>(expected);
+    size_t at = 0;
+    bool passed = a == b;
+    if (a && b && !passed) {
+        while (at < size && a[at] == b[at])
+            ++at;
+        passed = at == size;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    check c(file, line);
+    if (passed) {
+        c.pass(fmt, &ap);
+    } else if (!a || !b) {
+        c.explain.put("#          got: ");
+        c.explain.put(a ? "not NULL" : "NULL");
+        c.explain.put("\n#     expected: ");
+        c.explain.put(b ? "not NULL\n" : "NULL\n");
+        c.fail(fmt, &ap);
+    } else {
+        const size_t from = at < 8 ? 0 : at - 8, end = size - from < 16 ? size : from + 16;
+        c.explain.format("#     first difference at offset %zu of %zu; bytes %zu to %zu:\n", at, size, from, end - 1);
+        put_bytes(c.explain, "#          got: ", a, from, end);
+        put_bytes(c.explain, "#     expected: ", b, from, end);
+        c.fail(fmt, &ap);
+    }
+    va_end(ap);
+}
+
+} // extern "C"

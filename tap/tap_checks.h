@@ -1,0 +1,126 @@
+/* SPDX-License-Identifier: MIT
+ *
+ * Checks beyond the comparisons, for C and C++: floating point within a
+ * tolerance, memory compared byte by byte, and a statement that must end
+ * its process. Included by <tap/tap.h>; each is one point, written as ok()
+ * would write it, and a failure says where and why. */
+#ifndef TAP_TAP_CHECKS_H
+#define TAP_TAP_CHECKS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called by the macros below. `kinds`: enum tap_kind of got, expected and
+ * tolerance, in bits 0-7, 8-15 and 16-23, so that each prints as its type. */
+TAP_API void tap_near(const char *file, int line, long double got, long double expected, long double tolerance,
+                      int kinds, const char *fmt, ...) TAP_PRINTF(7, 8);
+TAP_API void tap_mem(const char *file, int line, const void *got, const void *expected, size_t size,
+                     const char *fmt, ...) TAP_PRINTF(6, 7);
+
+struct tap_death {
+    int pid;
+    int fd;
+    int error;
+};
+/* Forks; returns 1 in the child, which runs the statement and then
+ * tap_death_survived, and 0 in the parent. */
+TAP_API int tap_death_start(struct tap_death *death);
+TAP_API TAP_NORETURN void tap_death_survived(void);
+TAP_API void tap_death_check(const char *file, int line, struct tap_death *death, const char *fmt, ...)
+    TAP_PRINTF(4, 5);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* A comma in the statement of dies_ok must be inside parentheses. */
+#define TAP_DEATH(check, statement, ...)                                                                    \
+    do {                                                                                                    \
+        struct tap_death tap_death_;                                                                        \
+        if (tap_death_start(&tap_death_)) {                                                                 \
+            statement;                                                                                      \
+            tap_death_survived();                                                                           \
+        }                                                                                                   \
+        check(__FILE__, __LINE__, &tap_death_, __VA_ARGS__);                                                \
+    } while (0)
+
+#ifndef __cplusplus
+
+#define TAP_FLOAT_KIND(x)                                                                                   \
+    TAP_GENERIC((x), float: TAP_KIND_FLOAT, long double: TAP_KIND_LONG_DOUBLE, default: TAP_KIND_DOUBLE)
+
+/* Passes when |got - expected| <= tolerance; NaN never passes, an infinity
+ * only against the same infinity. */
+#define tap_is_near(got, expected, tolerance, ...)                                                           \
+    tap_near(__FILE__, __LINE__, (got), (expected), (tolerance),                                           \
+             TAP_FLOAT_KIND(got) | TAP_FLOAT_KIND(expected) << 8 | TAP_FLOAT_KIND(tolerance) << 16, __VA_ARGS__)
+/* Passes when the `size` bytes at got and expected are the same (NULL
+ * equals only NULL). */
+#define tap_is_mem(got, expected, size, ...) tap_mem(__FILE__, __LINE__, (got), (expected), (size), __VA_ARGS__)
+/* Runs the statement in a child process, with crash trapping off; passes
+ * when the child is ended by a signal or exits with a status other than 0. */
+#define tap_dies_ok(statement, ...) TAP_DEATH(tap_death_check, statement, __VA_ARGS__)
+
+#ifndef TAP_NO_SHORT_NAMES
+#define is_near(...) tap_is_near(__VA_ARGS__)
+#define is_mem(...) tap_is_mem(__VA_ARGS__)
+#define dies_ok(...) tap_dies_ok(__VA_ARGS__)
+#endif
+
+#else /* C++: functions, and a description with no values is plain text */
+
+namespace tap_detail {
+template <class T> int float_kind(const T &) { return TAP_KIND_DOUBLE; }
+inline int float_kind(float) { return TAP_KIND_FLOAT; }
+inline int float_kind(long double) { return TAP_KIND_LONG_DOUBLE; }
+
+template <class... V> void death_check(const char *file, int line, tap_death *death, const char *fmt, const V &...values) {
+    void (*const call)(const char *, int, tap_death *, const char *, ...) = tap_death_check;
+    if (sizeof...(V) == 0)
+        call(file, line, death, plain(fmt), fmt);
+    else
+        call(file, line, death, fmt, values...);
+}
+} /* namespace tap_detail */
+
+template <class G, class E, class T, class... V>
+void tap_is_near(const G &got, const E &expected, const T &tolerance, const tap_detail::described &d,
+                 const V &...values) {
+    using tap_detail::float_kind;
+    void (*const call)(const char *, int, long double, long double, long double, int, const char *, ...) = tap_near;
+    const int kinds = float_kind(got) | float_kind(expected) << 8 | float_kind(tolerance) << 16;
+    if (sizeof...(V) == 0)
+        call(d.file, d.line, got, expected, tolerance, kinds, tap_detail::plain(d.fmt), d.fmt);
+    else
+        call(d.file, d.line, got, expected, tolerance, kinds, d.fmt, values...);
+}
+template <class... V>
+void tap_is_mem(const void *got, const void *expected, size_t size, const tap_detail::described &d,
+                const V &...values) {
+    void (*const call)(const char *, int, const void *, const void *, size_t, const char *, ...) = tap_mem;
+    if (sizeof...(V) == 0)
+        call(d.file, d.line, got, expected, size, tap_detail::plain(d.fmt), d.fmt);
+    else
+        call(d.file, d.line, got, expected, size, d.fmt, values...);
+}
+#define tap_dies_ok(statement, ...) TAP_DEATH(::tap_detail::death_check, statement, __VA_ARGS__)
+
+#ifndef TAP_NO_SHORT_NAMES
+template <class G, class E, class T, class... V>
+void is_near(const G &got, const E &expected, const T &tolerance, const tap_detail::described &d,
+             const V &...values) {
+    tap_is_near(got, expected, tolerance, d, values...);
+}
+template <class... V>
+void is_mem(const void *got, const void *expected, size_t size, const tap_detail::described &d, const V &...values) {
+    tap_is_mem(got, expected, size, d, values...);
+}
+#define dies_ok(...) tap_dies_ok(__VA_ARGS__)
+#endif
+
+#endif
+
+#endif
