@@ -133,9 +133,15 @@ void report_failure(const char *file, int line_number, const char *fmt, va_list 
     // Outside a todo block a harness shows stderr even when it hides
     // comments; the stream goes first so that merged output reads in order.
     const bool todo = in_todo();
-    FILE *to = todo ? stdout : stderr;
+    FILE *const out = todo ? stdout : stderr;
     if (!todo)
         fflush(stdout);
+    // Inside a subtest the lines are gathered, then indented like it.
+    char *gathered = nullptr;
+    size_t gathered_len = 0;
+    FILE *to = depth() > 0 ? open_memstream(&gathered, &gathered_len) : nullptr;
+    if (!to)
+        to = out;
     fputs(todo ? "#   Failed (TODO) test" : "#   Failed test", to);
     if (described) {
         fputs(" '", to);
@@ -145,6 +151,17 @@ void report_failure(const char *file, int line_number, const char *fmt, va_list 
     fprintf(to, " at %s line %d.\n", file, line_number);
     explain(to);
     free(description);
+    if (to != out) {
+        fclose(to);
+        for (const char *p = gathered, *end = gathered + gathered_len; p < end;) {
+            const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char *next = nl ? nl + 1 : end;
+            fputs(indent(), out);
+            fwrite(p, 1, static_cast<size_t>(next - p), out);
+            p = next;
+        }
+        free(gathered);
+    }
 }
 
 } // namespace

@@ -28,6 +28,8 @@ volatile int g_write_errno;
 __thread volatile sig_atomic_t t_in_stdio __attribute__((tls_model("initial-exec")));
 volatile sig_atomic_t g_pending;
 __thread int t_holds __attribute__((tls_model("initial-exec")));
+size_t g_indent_len;
+const char *g_indent = "";
 
 namespace {
 
@@ -67,6 +69,8 @@ void add_comment_lines(line &l, const char *s, size_t n) {
         --n;
     for (;;) {
         const size_t k = before_break(s, n);
+        if (!l.direct)
+            append_more(l, g_indent, g_indent_len);
         append_more(l, "# ", 2);
         append_more(l, s, k);
         append_more(l, "\n", 1);
@@ -122,6 +126,8 @@ void line::release() {
         free(p);
     free(more);
 }
+
+void line::indent() { put(*this, g_indent, g_indent_len); }
 
 void grow(line &l, size_t n) {
     size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;

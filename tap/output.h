@@ -47,6 +47,11 @@ inline void write_out(const char *s, size_t n) {
         act_on_pending();
 }
 
+// Inside a subtest every line the library writes, but the bail-out, starts
+// with this many spaces (4 a level): g_indent holds at least that many.
+extern size_t g_indent_len;
+extern const char *g_indent;
+
 // A line is assembled whole, then handed to the stream in one call, so the
 // stream never holds part of one of the library's lines. A text's further
 // lines (after a line break in it) wait in `more` as comment lines, since
@@ -60,7 +65,10 @@ struct line {
     bool direct = false; // straight to the descriptor: the bail-out
     char buf[512];
 
-    line() = default;
+    line() {
+        if (__builtin_expect(g_indent_len != 0, 0))
+            indent();
+    }
     explicit line(bool to_descriptor) : direct(to_descriptor) {}
     line(const line &) = delete;
     line &operator=(const line &) = delete;
@@ -69,6 +77,7 @@ struct line {
             release();
     }
     void release();
+    void indent();
 };
 
 // Makes room for `n` more bytes.

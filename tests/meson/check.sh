@@ -19,6 +19,6 @@ grep -q '^ok 2 - compared$' build/meson-logs/testlog.txt || { echo "FAIL: the te
 meson setup build-shared -Ddefault_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
-want="BAIL_OUT diag exit_status ok plan skip skip_all tap_cmp tap_like todo_end todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_like tap_subtest_run todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: the shared library exports '$exported'"; exit 1; }
 echo "meson subproject check passed"
