@@ -12,8 +12,19 @@ mkdir -p "$scratch/project/subprojects"
 ln -s "$source_dir" "$scratch/project/subprojects/tap"
 cd "$scratch/project"
 meson setup build >/dev/null
-meson test -C build --print-errorlogs
+meson test -C build --print-errorlogs consumer nested
 grep -q '^ok 2 - compared$' build/meson-logs/testlog.txt || { echo "FAIL: the test's output is not in meson's log"; exit 1; }
+
+# Nested runs: meson counts the top-level points, and a failing subtest
+# fails its point and the run.
+nested=$(meson test -C build -v nested 2>&1)
+grep -Eq 'nested +OK .* 2 subtests passed' <<<"$nested" || { echo "FAIL: meson on a nested run:"; echo "$nested"; exit 1; }
+if failing=$(meson test -C build -v nested_failing 2>&1); then
+  echo "FAIL: meson passed a nested run whose subtest failed"; exit 1
+fi
+grep -Eq -- '- group +FAIL' <<<"$failing" && grep -Eq -- '- first +OK' <<<"$failing" ||
+  { echo "FAIL: meson on a failing nested run:"; echo "$failing"; exit 1; }
+echo "ok: meson reads nested runs"
 
 # Shared, it exports what the CMake build exports.
 meson setup build-shared -Ddefault_library=shared >/dev/null
