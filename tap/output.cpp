@@ -122,16 +122,14 @@ void break_text(line &l, const char *s, const char *f, va_list *ap) {
 } // namespace
 
 void line::release() {
-    if (p != buf)
+    if (p != buf())
         free(p);
     free(more);
 }
 
-void line::indent() { put(*this, g_indent, g_indent_len); }
-
 void grow(line &l, size_t n) {
     size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;
-    char *p = static_cast<char *>(l.p == l.buf ? malloc(cap) : realloc(l.p, cap));
+    char *p = static_cast<char *>(l.p == l.buf() ? malloc(cap) : realloc(l.p, cap));
     if (!p) {
         // No memory for the whole line: it goes out in parts.
         const bool direct = l.direct;
@@ -139,8 +137,8 @@ void grow(line &l, size_t n) {
         l.len = 0;
         return;
     }
-    if (l.p == l.buf)
-        memcpy(p, l.buf, l.len);
+    if (l.p == l.buf())
+        memcpy(p, l.buf(), l.len);
     l.p = p;
     l.cap = cap;
 }
@@ -219,6 +217,18 @@ void put_format(line &l, const char *f, va_list *ap) {
 }
 // NOLINTEND(clang-analyzer-valist.Uninitialized)
 
+// A line that left its own buffer: the indentation moves it.
+void indent_moving(line &l) {
+    const size_t n = g_indent_len;
+    if (n > l.cap - l.len)
+        grow(l, n);
+    if (n > l.cap - l.len)
+        return; // no memory for it: the line goes out as it is
+    memmove(l.p + n, l.p, l.len);
+    memcpy(l.p, g_indent, n);
+    l.len += n;
+}
+
 void finish(line &l) {
     put(l, "\n", 1);
     if (__builtin_expect(l.more != nullptr, 0)) {
@@ -226,10 +236,28 @@ void finish(line &l) {
         free(l.more);
         l.more = nullptr;
     }
+    // Inside a subtest the line starts with the indentation, in the room
+    // before it: eight spaces at a time, back from the text (a multiple of
+    // 4, it never takes more of the room than there is).
+    const char *start = l.p;
+    size_t len = l.len;
+    const size_t n = g_indent_len;
+    if (__builtin_expect(n != 0, 0) && !l.direct) {
+        if (l.p == l.buf() && n <= line::front) {
+            for (size_t k = 8; k < n + 8; k += 8)
+                memcpy(l.p - k, "        ", 8);
+            start -= n;
+            len += n;
+        } else {
+            indent_moving(l);
+            start = l.p;
+            len = l.len;
+        }
+    }
     if (__builtin_expect(l.direct, 0))
-        write_descriptor(l.p, l.len);
+        write_descriptor(start, len);
     else
-        write_out(l.p, l.len);
+        write_out(start, len);
     l.len = 0;
 }
 
@@ -249,6 +277,24 @@ void unlock_stream() {
     __tsan_release(stdout);
 #endif
     funlockfile(stdout);
+}
+
+void guard::enter() {
+    if (!single_threaded()) {
+        lock_stream();
+        held = 1;
+    }
+    if (g_shared) {
+        enter_shared();
+        held |= 2;
+    }
+}
+
+void guard::leave() {
+    if (held & 2)
+        leave_shared();
+    if (held & 1)
+        unlock_stream();
 }
 
 bool lock_stream_for_end() {

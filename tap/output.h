@@ -48,7 +48,7 @@ inline void write_out(const char *s, size_t n) {
 }
 
 // Inside a subtest every line the library writes, but the bail-out, starts
-// with this many spaces (4 a level): g_indent holds at least that many.
+// with this many spaces (4 a level), which g_indent holds, NUL-terminated.
 extern size_t g_indent_len;
 extern const char *g_indent;
 
@@ -57,27 +57,28 @@ extern const char *g_indent;
 // lines (after a line break in it) wait in `more` as comment lines, since
 // they follow the line's directive.
 struct line {
-    char *p = buf;
+    // Room before the text for a subtest's indentation, added once the line
+    // is whole without moving it.
+    static constexpr size_t front = 64;
+    char *p = room + front;
     size_t len = 0;
-    size_t cap = sizeof buf;
+    size_t cap = sizeof room - front;
     char *more = nullptr;
     size_t more_len = 0;
     bool direct = false; // straight to the descriptor: the bail-out
-    char buf[512];
+    char room[front + 512];
 
-    line() {
-        if (__builtin_expect(g_indent_len != 0, 0))
-            indent();
-    }
+    char *buf() { return room + front; }
+
+    line() = default;
     explicit line(bool to_descriptor) : direct(to_descriptor) {}
     line(const line &) = delete;
     line &operator=(const line &) = delete;
     ~line() {
-        if (__builtin_expect(p != buf || more != nullptr, 0))
+        if (__builtin_expect(p != buf() || more != nullptr, 0))
             release();
     }
     void release();
-    void indent();
 };
 
 // Makes room for `n` more bytes.
@@ -152,15 +153,31 @@ bool lock_stream_for_end();
 // stdout: the program's own, or the library's.
 bool interrupted_stdio();
 
+// Once the process has forked, the run is shared with its children
+// (children.cpp): a guard also takes the lock of the processes' shared state.
+struct shared_run;
+extern shared_run *g_shared;
+void enter_shared();
+void leave_shared();
+// Called at each fork, with the stream's lock held: shares the run.
+void share_run();
+// A bail-out of this process: the last line of the run, for every process.
+void share_bail_out();
+
 struct guard {
-    bool held = single_threaded() ? false : (lock_stream(), true);
-    guard() = default;
+    unsigned char held = 0; // taken: 1 the stream's lock, 2 the lock shared with children
+    guard() {
+        if (__builtin_expect(!single_threaded() || g_shared != nullptr, 0))
+            enter();
+    }
     guard(const guard &) = delete;
     guard &operator=(const guard &) = delete;
     ~guard() {
-        if (held)
-            unlock_stream();
+        if (__builtin_expect(held != 0, 0))
+            leave();
     }
+    void enter();
+    void leave();
 };
 
 } // namespace tap_impl

@@ -32,6 +32,17 @@ inline const char *indent() { return g_indent; }
 void skip_subtest(const char *fmt, va_list *ap);
 // Closes every open subtest as subtest_end would, at the end of the run.
 void close_subtests();
+// The state of level `d`: g_test for the innermost, else the one it keeps.
+const test_state &level_state(size_t d);
+
+// Children (children.cpp), under a guard. Once the run is shared, the
+// counts of the current level are read from the shared state, and stored
+// there, when the level changes.
+void sync_level();
+void sync_out();
+// True in a forked child of the run: it writes points, not the run's plan
+// or closing lines.
+bool in_child();
 
 // Trapping starts with the first line the library writes, plan or not:
 // a crash after that would lose lines that are still buffered.

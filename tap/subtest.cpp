@@ -118,6 +118,7 @@ int open_level(char *name, jmp_buf *body) {
     g_levels[g_open++] = level{g_test, name, body, pthread_self()};
     g_test = test_state{};
     set_depth(g_open);
+    sync_out(); // a new level: no points yet for any process
     return 1;
 }
 
@@ -126,6 +127,7 @@ level pop_level() {
     const level closed = g_levels[--g_open];
     g_test = closed.outer;
     set_depth(g_open);
+    sync_level(); // other processes may have written at this level meanwhile
     return closed;
 }
 
@@ -158,16 +160,14 @@ bool close_level() {
 } // namespace
 
 void skip_subtest(const char *fmt, va_list *ap) {
-    char *reason = nullptr;
-    if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
-        reason = nullptr;
     jmp_buf *back = nullptr;
     {
         guard g;
-        if (g_open == 0) {
-            free(reason);
+        if (g_open == 0)
             return;
-        }
+        char *reason = nullptr;
+        if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
+            reason = nullptr;
         line l;
         put(l, "1..0 # skip ", 12);
         put_text(l, reason ? reason : "");
@@ -185,6 +185,8 @@ void skip_subtest(const char *fmt, va_list *ap) {
     // here, as a return from main with exit_status would end it.
     exit(exit_status());
 }
+
+const test_state &level_state(size_t d) { return d < g_open ? g_levels[d].outer : g_test; }
 
 void close_subtests() {
     while (g_open > 0)

@@ -143,6 +143,8 @@ void diag(const char *fmt, ...) {
 
 int exit_status(void) {
     guard g;
+    if (in_child()) // the run is closed by the process that planned it
+        return g_test.failures > 0 || !results_written() ? 1 : 0;
     close_subtests();
     if (g_test.planned == 0)
         write_plan(g_test.emitted);

@@ -75,6 +75,7 @@ static const struct program own_programs[] = {
 
 static const struct program *const tables[] = {
     own_programs, fault_programs, thread_programs, compare_programs, stream_programs, subtest_programs,
+    children_programs,
 #ifdef __cplusplus
     cxx_programs, count_programs, subtest_cxx_programs,
 #endif

@@ -20,6 +20,7 @@ extern const struct program stream_programs[];
 extern const struct program cxx_programs[];
 extern const struct program count_programs[];
 extern const struct program subtest_programs[];
+extern const struct program children_programs[];
 extern const struct program subtest_cxx_programs[];
 
 /* Never dereferenced by the compiler's reckoning, so the faults stay. */
