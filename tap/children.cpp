@@ -105,7 +105,7 @@ void share_run() {
         run->levels[d].emitted = level.emitted;
         run->levels[d].failures = level.failures;
     }
-    g_shared = run;
+    __atomic_store_n(&g_shared, run, __ATOMIC_RELEASE); // read before a guard's lock
     atexit(at_exit);
 }
 

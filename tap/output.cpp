@@ -89,7 +89,7 @@ struct formatted {
     size_t len = 0;
     formatted(const formatted &) = delete;
     formatted &operator=(const formatted &) = delete;
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller started the list
+    // NOLINTBEGIN(clang-analyzer-valist.Uninitialized): the caller started the list
     formatted(const char *prefix, const char *f, va_list *ap) {
         const size_t head = strlen(prefix);
         va_list again;
@@ -106,6 +106,7 @@ struct formatted {
         }
         memcpy(p, prefix, head);
     }
+    // NOLINTEND(clang-analyzer-valist.Uninitialized)
     ~formatted() {
         if (p != text)
             free(p);
@@ -280,6 +281,7 @@ void unlock_stream() {
 }
 
 void guard::enter() {
+    // cppcheck-suppress knownConditionTrueFalse ; it reads a C library variable
     if (!single_threaded()) {
         lock_stream();
         held = 1;

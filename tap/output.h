@@ -167,7 +167,7 @@ void share_bail_out();
 struct guard {
     unsigned char held = 0; // taken: 1 the stream's lock, 2 the lock shared with children
     guard() {
-        if (__builtin_expect(!single_threaded() || g_shared != nullptr, 0))
+        if (__builtin_expect(!single_threaded() || __atomic_load_n(&g_shared, __ATOMIC_RELAXED) != nullptr, 0))
             enter();
     }
     guard(const guard &) = delete;

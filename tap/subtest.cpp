@@ -32,8 +32,8 @@ void set_depth(size_t count) {
     char *spaces = static_cast<char *>(realloc(g_spaces, len + 1));
     if (!spaces)
         BAIL_OUT("no memory for a subtest");
-    memset(spaces, ' ', len);
-    spaces[len] = '\0';
+    else
+        memset(spaces, ' ', len), spaces[len] = '\0';
     g_spaces = spaces;
     g_indent = spaces;
     g_indent_len = len;
@@ -220,14 +220,13 @@ int subtest_end(void) {
 }
 
 int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
-    char *copy = copy_of(name);
     jmp_buf back;
     if (setjmp(back) != 0)
         return 1; // skip_all in the body: the subtest is closed as skipped
     size_t mine;
     {
         guard g;
-        if (!open_level(copy, &back))
+        if (!open_level(copy_of(name), &back))
             return 1;
         mine = g_open;
     }
