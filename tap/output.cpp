@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__SANITIZE_THREAD__)
@@ -47,12 +48,15 @@ size_t before_break(const char *s, size_t n) {
 }
 
 void append_more(line &l, const char *s, size_t n) {
-    char *more = static_cast<char *>(realloc(l.more, l.more_len + n));
+    if (n == 0)
+        return;
+    const size_t len = l.more ? l.more_len : 0;
+    char *more = static_cast<char *>(realloc(l.more, len + n));
     if (!more)
         return; // comment lines are the part a run can do without
-    memcpy(more + l.more_len, s, n);
+    memcpy(more + len, s, n);
     l.more = more;
-    l.more_len += n;
+    l.more_len = len + n;
 }
 
 // `s` starts at a line break of a text: each further line of the text
@@ -69,8 +73,7 @@ void add_comment_lines(line &l, const char *s, size_t n) {
         --n;
     for (;;) {
         const size_t k = before_break(s, n);
-        if (!l.direct)
-            append_more(l, g_indent, g_indent_len);
+        append_more(l, g_indent, g_indent_len);
         append_more(l, "# ", 2);
         append_more(l, s, k);
         append_more(l, "\n", 1);
@@ -89,24 +92,23 @@ struct formatted {
     size_t len = 0;
     formatted(const formatted &) = delete;
     formatted &operator=(const formatted &) = delete;
-    // NOLINTBEGIN(clang-analyzer-valist.Uninitialized): the caller started the list
+    // The caller started the list.
     formatted(const char *prefix, const char *f, va_list *ap) {
         const size_t head = strlen(prefix);
         va_list again;
         va_copy(again, *ap);
-        const int n = vsnprintf(text + head, sizeof text - head, f, again);
+        const int n = vsnprintf(text + head, sizeof text - head, f, again); // NOLINT(clang-analyzer-valist.Uninitialized)
         va_end(again);
         len = head + (n < 0 ? 0 : static_cast<size_t>(n));
         if (len >= sizeof text) {
             p = static_cast<char *>(malloc(len + 1));
             if (p)
-                vsnprintf(p + head, len + 1 - head, f, *ap);
+                vsnprintf(p + head, len + 1 - head, f, *ap); // NOLINT(clang-analyzer-valist.Uninitialized)
             else
                 p = text, len = sizeof text - 1;
         }
         memcpy(p, prefix, head);
     }
-    // NOLINTEND(clang-analyzer-valist.Uninitialized)
     ~formatted() {
         if (p != text)
             free(p);
@@ -122,19 +124,14 @@ void break_text(line &l, const char *s, const char *f, va_list *ap) {
 
 } // namespace
 
-void line::release() {
-    if (p != buf())
-        free(p);
-    free(more);
-}
+void line::release() { free(p); }
 
 void grow(line &l, size_t n) {
     size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;
     char *p = static_cast<char *>(l.p == l.buf() ? malloc(cap) : realloc(l.p, cap));
     if (!p) {
         // No memory for the whole line: it goes out in parts.
-        const bool direct = l.direct;
-        direct ? (void)write_descriptor(l.p, l.len) : write_out(l.p, l.len);
+        write_out(l.p, l.len);
         l.len = 0;
         return;
     }
@@ -230,35 +227,19 @@ void indent_moving(line &l) {
     l.len += n;
 }
 
-void finish(line &l) {
+void add_more(line &l) {
+    char *more = l.more;
+    l.more = nullptr;
+    put(l, more, l.more_len);
+    free(more);
+}
+
+// The bail-out: never indented, since harnesses ignore an indented one.
+void finish_direct(line &l) {
     put(l, "\n", 1);
-    if (__builtin_expect(l.more != nullptr, 0)) {
-        put(l, l.more, l.more_len);
-        free(l.more);
-        l.more = nullptr;
-    }
-    // Inside a subtest the line starts with the indentation, in the room
-    // before it: eight spaces at a time, back from the text (a multiple of
-    // 4, it never takes more of the room than there is).
-    const char *start = l.p;
-    size_t len = l.len;
-    const size_t n = g_indent_len;
-    if (__builtin_expect(n != 0, 0) && !l.direct) {
-        if (l.p == l.buf() && n <= line::front) {
-            for (size_t k = 8; k < n + 8; k += 8)
-                memcpy(l.p - k, "        ", 8);
-            start -= n;
-            len += n;
-        } else {
-            indent_moving(l);
-            start = l.p;
-            len = l.len;
-        }
-    }
-    if (__builtin_expect(l.direct, 0))
-        write_descriptor(start, len);
-    else
-        write_out(start, len);
+    if (l.more)
+        add_more(l);
+    write_descriptor(l.p, l.len);
     l.len = 0;
 }
 
@@ -317,12 +298,12 @@ bool interrupted_stdio() {
 #ifdef __GLIBC__
     // The C library's stream lock: a count and the thread that holds it.
     struct stream_lock {
-        int lock;
+        int lock; // cppcheck-suppress unusedStructMember
         int count;
         void *owner;
     };
     const auto *held = static_cast<const volatile stream_lock *>(stdout->_lock);
-    return held && held->owner == reinterpret_cast<void *>(pthread_self()) && held->count > t_holds;
+    return held && reinterpret_cast<uintptr_t>(held->owner) == pthread_self() && held->count > t_holds;
 #else
     return false;
 #endif

@@ -64,18 +64,17 @@ struct line {
     size_t len = 0;
     size_t cap = sizeof room - front;
     char *more = nullptr;
-    size_t more_len = 0;
-    bool direct = false; // straight to the descriptor: the bail-out
+    size_t more_len; // set with `more`
     char room[front + 512];
 
     char *buf() { return room + front; }
 
+    // cppcheck-suppress uninitMemberVar ; the buffer is filled as the line grows
     line() = default;
-    explicit line(bool to_descriptor) : direct(to_descriptor) {}
     line(const line &) = delete;
     line &operator=(const line &) = delete;
     ~line() {
-        if (__builtin_expect(p != buf() || more != nullptr, 0))
+        if (__builtin_expect(p != buf(), 0))
             release();
     }
     void release();
@@ -121,8 +120,36 @@ void put_text(line &l, const char *s, size_t n);
 inline void put_text(line &l, const char *s) { put_text(l, s, strlen(s)); }
 void put_format(line &l, const char *f, va_list *ap);
 
-// Ends the line and hands it, with its comment lines, to the stream.
-void finish(line &l);
+// Ends the line and hands it, with its comment lines, to the stream, or,
+// for a run that is ending, straight to the descriptor.
+void add_more(line &l);
+void indent_moving(line &l);
+inline void finish(line &l) {
+    put(l, "\n", 1);
+    if (__builtin_expect(l.more != nullptr, 0))
+        add_more(l);
+    // Inside a subtest the line starts with the indentation, in the room
+    // before it: eight spaces at a time, back from the text (a multiple of
+    // 4, it never takes more of the room than there is).
+    const char *start = l.p;
+    size_t len = l.len;
+    const size_t n = g_indent_len;
+    if (__builtin_expect(n != 0, 0)) {
+        if (l.p == l.buf() && n <= line::front) {
+            for (size_t k = 8; k < n + 8; k += 8)
+                memcpy(l.p - k, "        ", 8);
+            start -= n;
+            len += n;
+        } else {
+            indent_moving(l);
+            start = l.p;
+            len = l.len;
+        }
+    }
+    write_out(start, len);
+    l.len = 0;
+}
+void finish_direct(line &l);
 
 // Flushes the stream. When the results could not be written, says so on
 // stderr, the only channel left, and returns false.

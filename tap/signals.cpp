@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdlib>
 
 // Present when a sanitizer runtime is linked in: it ends the process on its
@@ -84,7 +86,7 @@ const int g_watchdog_signal = SIGRTMAX;
 
 // A signal that arrived inside the program's own stdio call comes back this
 // often until the call is over.
-constexpr long retry_ns = 10 * 1000 * 1000;
+constexpr long retry_ns = 10L * 1000 * 1000;
 
 // A handler on the crashed code's stack cannot run once that stack is
 // exhausted. The first thread to arm trapping gets this static one, roomy
@@ -217,10 +219,8 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
 }
 
 bool is_core(int signal_number) {
-    for (const signal_entry &entry : install_signal)
-        if (entry.signal_number == signal_number)
-            return true;
-    return false;
+    return std::any_of(std::begin(install_signal), std::end(install_signal),
+                       [=](const signal_entry &entry) { return entry.signal_number == signal_number; });
 }
 
 // The stream's buffer may be half updated in the interrupted stdio call:
@@ -360,13 +360,14 @@ void write_bail_out(const char *fmt, va_list *ap) {
     // of its own even when the program left one unfinished.
     share_bail_out();
     const bool mid_line = drain_stream();
-    line l(true);
+    g_indent_len = 0; // harnesses ignore an indented bail-out
+    line l;
     if (mid_line)
         put(l, "\n", 1);
     put(l, "Bail out! ", 10);
     if (fmt)
         put_format(l, fmt, ap);
-    finish(l);
+    finish_direct(l);
     g_bailed_out = 1;
 }
 

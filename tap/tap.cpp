@@ -72,6 +72,7 @@ void skip(int count, const char *fmt, ...) {
         va_end(ap);
     }
     const size_t reason_len = strlen(reason);
+    const bool one_line = !strpbrk(reason, "\r\n");
     guard g;
     if (count > 0)
         arm_once();
@@ -80,7 +81,7 @@ void skip(int count, const char *fmt, ...) {
         put(l, "ok ", 3);
         put_int(l, ++g_test.emitted);
         put(l, " # skip ", 8);
-        put_text(l, reason, reason_len);
+        one_line ? put(l, reason, reason_len) : put_text(l, reason, reason_len);
         finish(l);
     }
 }

@@ -118,6 +118,7 @@ void expect_whole_ordered_lines(const std::string &out, bool bail_out_last, cons
 }
 
 struct signal_run {
+    const char *binary;
     const char *program;
     sink to;
     int signal_number;
@@ -134,7 +135,7 @@ TEST_P(RandomSignals, LeaveWholeOrderedLines) {
         how.to = r.to;
         how.send = r.signal_number;
         how.send_after_us = moment(random);
-        const outcome got = run({TAP_CASES_C, r.program}, how);
+        const outcome got = run({r.binary, r.program}, how);
         const std::string trace = std::string(r.program) + " run " + std::to_string(i) + " after " +
                                   std::to_string(how.send_after_us) + " us";
         const bool core = r.signal_number == SIGQUIT;
@@ -147,12 +148,14 @@ TEST_P(RandomSignals, LeaveWholeOrderedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, RandomSignals,
-                         testing::Values(signal_run{"write_forever", sink::pipe, SIGTERM},
-                                         signal_run{"write_forever", sink::file, SIGTERM},
-                                         signal_run{"write_forever_two_threads", sink::pipe, SIGTERM},
-                                         signal_run{"write_forever_two_threads", sink::file, SIGTERM},
-                                         signal_run{"write_forever", sink::pipe, SIGQUIT},
-                                         signal_run{"write_forever_two_threads", sink::pipe, SIGQUIT},
-                                         signal_run{"write_forever", sink::pipe, SIGINT}));
+                         testing::Values(signal_run{TAP_CASES_C, "write_forever", sink::pipe, SIGTERM},
+                                         signal_run{TAP_CASES_C, "write_forever", sink::file, SIGTERM},
+                                         signal_run{TAP_CASES_C, "write_forever_two_threads", sink::pipe, SIGTERM},
+                                         signal_run{TAP_CASES_C, "write_forever_two_threads", sink::file, SIGTERM},
+                                         signal_run{TAP_CASES_C, "write_forever", sink::pipe, SIGQUIT},
+                                         signal_run{TAP_CASES_C, "write_forever_two_threads", sink::pipe, SIGQUIT},
+                                         signal_run{TAP_CASES_C, "write_forever", sink::pipe, SIGINT},
+                                         signal_run{TAP_CASES_CXX, "write_forever", sink::pipe, SIGTERM},
+                                         signal_run{TAP_CASES_CXX, "write_forever_two_threads", sink::file, SIGQUIT}));
 
 } // namespace
