@@ -360,7 +360,8 @@ void write_bail_out(const char *fmt, va_list *ap) {
     // of its own even when the program left one unfinished.
     share_bail_out();
     const bool mid_line = drain_stream();
-    g_indent_len = 0; // harnesses ignore an indented bail-out
+    if (g_indent_len) // written only by runs with subtests: others only read it
+        g_indent_len = 0; // harnesses ignore an indented bail-out
     line l;
     if (mid_line)
         put(l, "\n", 1);
