@@ -6,7 +6,7 @@ install(TARGETS tap EXPORT tap-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES tap/tap.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tap)
+install(FILES ${TAP_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tap)
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tap)
 install(EXPORT tap-targets NAMESPACE tap:: DESTINATION ${config_dir})
@@ -39,7 +39,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/tap.3 ${PROJECT_SOURCE_DIR}/man/tap_comp
 foreach(name plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap.3\n")
 endforeach()
-foreach(name is isnt cmp_ok like unlike)
+foreach(name is isnt cmp_ok like unlike tap_is tap_isnt tap_cmp_ok tap_like tap_unlike)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap_compare.3\n")
 endforeach()
 install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

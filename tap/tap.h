@@ -2,9 +2,18 @@
  *
  * Test Anything Protocol producer: writes a test run's plan, results,
  * skips, todo blocks, diagnostics and bail-outs to standard output, and
- * comparisons that say where and why they failed. Usable from C and C++. */
+ * comparisons that say where and why they failed. Usable from C99 and
+ * C++11, and from C89 with GCC or clang (or, for the nine operations only,
+ * any C89 compiler).
+ *
+ * Every comparison is a `tap_`-prefixed name (tap_compare.h for C,
+ * tap_compare_cxx.h for C++) with a short name at the end of this file;
+ * defining TAP_NO_SHORT_NAMES before the include leaves the short names of
+ * the comparisons to the program. The nine operations keep theirs. */
 #ifndef TAP_TAP_H
 #define TAP_TAP_H
+
+#include <stddef.h> /* NULL, for the texts that are "none" */
 
 #define TAP_VERSION_MAJOR 1
 #define TAP_VERSION_MINOR 1
@@ -54,226 +63,60 @@ TAP_API int exit_status(void);
 /* Writes "Bail out! " and the reason, and exits with 255. */
 TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_PRINTF(1, 2);
 
-/* Comparisons. Each is one point, written as ok() would write it; a failure
- * also says where and why. Use the macros below, not these. */
-enum tap_kind { TAP_KIND_INT, TAP_KIND_UINT, TAP_KIND_DOUBLE, TAP_KIND_LONG_DOUBLE, TAP_KIND_STRING, TAP_KIND_SHOWN };
-
-struct tap_value {
-    int kind; /* enum tap_kind; TAP_KIND_SHOWN: `s` is the value as printed */
-    union {
-        long long i;
-        unsigned long long u;
-        double d;
-        const char *s;
-    } as;
-    long double ld; /* TAP_KIND_LONG_DOUBLE; kept out of the union, which GCC would then
-                       note at every call as passed differently by old compilers */
-};
-
-struct tap_operands {
-    int verdict; /* -1: the library compares; else 0 or 1, compared by the caller */
-    struct tap_value got, expected;
-};
-
-TAP_API void tap_cmp(const char *file, int line, const char *op, const struct tap_operands *operands,
-                     const char *fmt, ...) TAP_PRINTF(5, 6);
-TAP_API void tap_like(const char *file, int line, int should_match, const char *text, const char *pattern,
-                      const char *fmt, ...) TAP_PRINTF(6, 7);
-
 #ifdef __cplusplus
 }
 #endif
 
+/* The comparisons need variadic macros: C99 or C++11, or GCC or clang,
+ * which take them in C89 too, quietly so where this header defines them. */
+#if !defined(__cplusplus) && !(defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define TAP_C89_MACROS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvariadic-macros"
+#endif
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || defined(TAP_C89_MACROS)
+#include "tap_compare.h"
+#ifdef __cplusplus
+#include "tap_compare_cxx.h"
+#endif
+
+/* Short names. A check `tap_X` gets its short name `X` here: in C a macro
+ * that forwards its arguments, in C++ a function that forwards them with the
+ * description where its call stands (a macro would break members of that
+ * name, such as std::ctype::is), or a macro when it takes an operator. */
+#ifndef TAP_NO_SHORT_NAMES
 #ifndef __cplusplus
-
-static inline struct tap_value tap_value_int(long long v) { return (struct tap_value){TAP_KIND_INT, {.i = v}, 0}; }
-static inline struct tap_value tap_value_uint(unsigned long long v) {
-    return (struct tap_value){TAP_KIND_UINT, {.u = v}, 0};
+#define is(...) tap_is(__VA_ARGS__)
+#define isnt(...) tap_isnt(__VA_ARGS__)
+#define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
+#define like(...) tap_like(__VA_ARGS__)
+#define unlike(...) tap_unlike(__VA_ARGS__)
+#else
+template <class A, class B, class... V>
+void is(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+    tap_is(got, expected, d, values...);
 }
-static inline struct tap_value tap_value_double(double v) { return (struct tap_value){TAP_KIND_DOUBLE, {.d = v}, 0}; }
-static inline struct tap_value tap_value_long_double(long double v) {
-    return (struct tap_value){TAP_KIND_LONG_DOUBLE, {.u = 0}, v};
+template <class A, class B, class... V>
+void isnt(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+    tap_isnt(got, expected, d, values...);
 }
-static inline struct tap_value tap_value_string(const char *v) {
-    return (struct tap_value){TAP_KIND_STRING, {.s = v}, 0};
+template <class T, class P, class... V>
+void like(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+    tap_like(text, pattern, d, values...);
 }
-
-/* A void pointer is taken for a string, so that NULL compares with one. */
-#define TAP_VALUE(x)                                                                                    \
-    _Generic((x), char *: tap_value_string, const char *: tap_value_string, void *: tap_value_string, \
-        float: tap_value_double, double: tap_value_double, long double: tap_value_long_double,         \
-        _Bool: tap_value_uint, unsigned char: tap_value_uint, unsigned short: tap_value_uint,          \
-        unsigned int: tap_value_uint, unsigned long: tap_value_uint,                                   \
-        unsigned long long: tap_value_uint, default: tap_value_int)(x)
-#define TAP_IS_STRING(x) _Generic((x), char *: 1, const char *: 1, void *: 1, default: 0)
-#define TAP_OPERANDS(a, b)                                                                               \
-    (&(struct tap_operands){(int)sizeof(struct {                                                        \
-                               _Static_assert(TAP_IS_STRING(a) == TAP_IS_STRING(b),                      \
-                                              "a string cannot be compared with a number");            \
-                               int tap_unused;                                                          \
-                           }) * 0 - 1,                                                                  \
-                           TAP_VALUE(a), TAP_VALUE(b)})
-
-#define is(got, expected, ...) tap_cmp(__FILE__, __LINE__, "==", TAP_OPERANDS(got, expected), __VA_ARGS__)
-#define isnt(got, expected, ...) tap_cmp(__FILE__, __LINE__, "!=", TAP_OPERANDS(got, expected), __VA_ARGS__)
-#define cmp_ok(a, op, b, ...) tap_cmp(__FILE__, __LINE__, #op, TAP_OPERANDS(a, b), __VA_ARGS__)
-#define like(text, pattern, ...) tap_like(__FILE__, __LINE__, 1, text, pattern, __VA_ARGS__)
-#define unlike(text, pattern, ...) tap_like(__FILE__, __LINE__, 0, text, pattern, __VA_ARGS__)
-
-#elif __cplusplus >= 201703L /* C++17: the comparisons and plain-string texts */
-
-#include <cstddef>
-#include <sstream>
-#include <string>
-#include <string_view>
-#include <type_traits>
-#include <utility>
-
-/* Plain text, not a format. */
-inline void ok(int passed, std::string_view text) {
-    text.empty() ? ok(passed, nullptr) : ok(passed, "%.*s", static_cast<int>(text.size()), text.data());
+template <class T, class P, class... V>
+void unlike(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+    tap_unlike(text, pattern, d, values...);
 }
-inline void skip(int count, std::string_view text) {
-    text.empty() ? skip(count, nullptr) : skip(count, "%.*s", static_cast<int>(text.size()), text.data());
-}
-inline void diag(std::string_view text) { diag("%.*s", static_cast<int>(text.size()), text.data()); }
-inline void todo_start(std::string_view text) { todo_start("%.*s", static_cast<int>(text.size()), text.data()); }
-[[noreturn]] inline void skip_all(std::string_view text) {
-    skip_all("%.*s", static_cast<int>(text.size()), text.data());
-}
-[[noreturn]] inline void BAIL_OUT(std::string_view text) {
-    BAIL_OUT("%.*s", static_cast<int>(text.size()), text.data());
-}
+#define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
+#endif
+#endif /* TAP_NO_SHORT_NAMES */
 
-namespace tap_detail {
-
-template <class T>
-constexpr bool is_c_string = std::is_same_v<T, char *> || std::is_same_v<T, const char *> ||
-                             std::is_same_v<T, std::nullptr_t>;
-template <class T> constexpr bool is_builtin = std::is_arithmetic_v<T> || is_c_string<T>;
-
-template <class T, class = void> struct printable : std::false_type {};
-template <class T>
-struct printable<T, std::void_t<decltype(std::declval<std::ostream &>() << std::declval<const T &>())>>
-    : std::true_type {};
-
-/* Numbers and C strings are compared by the library, as they are from C. */
-template <class T> tap_value value_of(T x) {
-    tap_value v{};
-    if constexpr (is_c_string<T>) {
-        v.kind = TAP_KIND_STRING;
-        v.as.s = x;
-    } else if constexpr (std::is_same_v<T, long double>) {
-        v.kind = TAP_KIND_LONG_DOUBLE;
-        v.ld = x;
-    } else if constexpr (std::is_floating_point_v<T>) {
-        v.kind = TAP_KIND_DOUBLE;
-        v.as.d = x;
-    } else if constexpr (std::is_signed_v<T> && !std::is_same_v<T, bool>) {
-        v.kind = TAP_KIND_INT;
-        v.as.i = x;
-    } else {
-        v.kind = TAP_KIND_UINT;
-        v.as.u = x;
-    }
-    return v;
-}
-
-template <class T> std::string show(const T &x) {
-    if constexpr (is_c_string<std::decay_t<const T>>) {
-        const char *text = x;
-        return text ? "'" + std::string(text) + "'" : "NULL";
-    } else if constexpr (printable<T>::value) {
-        std::ostringstream text;
-        text << '\'' << x << '\'';
-        return text.str();
-    } else if constexpr (std::is_enum_v<T>) {
-        return show(static_cast<std::underlying_type_t<T>>(x));
-    } else {
-        return "<unprintable>";
-    }
-}
-
-/* Numbers and C strings: the library compares them. */
-struct values {
-    tap_operands operands;
-    const tap_operands *c() const { return &operands; }
-};
-
-/* Other types, compared here; printed only when they differ. Points into
- * itself, and lives until the end of the call. */
-struct shown {
-    std::string text[2];
-    tap_operands operands{};
-    const tap_operands *c() {
-        operands.got.kind = operands.expected.kind = TAP_KIND_SHOWN;
-        operands.got.as.s = text[0].c_str();
-        operands.expected.as.s = text[1].c_str();
-        return &operands;
-    }
-};
-
-template <class A, class B, class Compare> auto prepare(const A &a, const B &b, Compare compare) {
-    using DA = std::decay_t<const A>;
-    using DB = std::decay_t<const B>;
-    if constexpr (is_builtin<DA> && is_builtin<DB>) {
-        static_assert(is_c_string<DA> == is_c_string<DB>, "a string cannot be compared with a number");
-        return values{{-1, value_of<DA>(a), value_of<DB>(b)}};
-    } else {
-        shown o;
-        o.operands.verdict = compare(a, b) ? 1 : 0;
-        if (!o.operands.verdict) {
-            o.text[0] = show(a);
-            o.text[1] = show(b);
-        }
-        return o;
-    }
-}
-
-/* A text for like(): NUL-terminated for as long as the call lasts. */
-struct text_arg {
-    std::string copy;
-    const char *p;
-    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
-    text_arg(const char *s) : p(s) {}
-    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
-    text_arg(const std::string &s) : p(s.c_str()) {}
-    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
-    text_arg(std::string_view s) : copy(s), p(copy.c_str()) {}
-};
-
-/* The description of a check, and where the check stands. */
-struct described {
-    const char *fmt;
-    const char *file;
-    int line;
-    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
-    described(const char *fmt_, const char *file_ = __builtin_FILE(), int line_ = __builtin_LINE())
-        : fmt(fmt_), file(file_), line(line_) {}
-};
-
-} // namespace tap_detail
-
-/* `is` is also a member function of std::ctype, which a macro would break:
- * in C++ it is a function, and the check's file and line are those of its
- * call. Its description is not checked as a printf format. */
-template <class A, class B, class... Values>
-void is(const A &got, const B &expected, tap_detail::described d, const Values &...values) {
-    auto equal = [](const auto &x, const auto &y) { return static_cast<bool>(x == y); };
-    void (*const compare)(const char *, int, const char *, const tap_operands *, const char *, ...) = tap_cmp;
-    compare(d.file, d.line, "==", tap_detail::prepare(got, expected, equal).c(), d.fmt, values...);
-}
-
-#define TAP_PREPARE(a, op, b)                                                                          \
-    ::tap_detail::prepare((a), (b), [](const auto &tap_x, const auto &tap_y) { return static_cast<bool>(tap_x op tap_y); }).c()
-#define isnt(got, expected, ...) tap_cmp(__FILE__, __LINE__, "!=", TAP_PREPARE(got, !=, expected), __VA_ARGS__)
-#define cmp_ok(a, op, b, ...) tap_cmp(__FILE__, __LINE__, #op, TAP_PREPARE(a, op, b), __VA_ARGS__)
-#define like(text, pattern, ...)                                                                       \
-    tap_like(__FILE__, __LINE__, 1, ::tap_detail::text_arg(text).p, ::tap_detail::text_arg(pattern).p, __VA_ARGS__)
-#define unlike(text, pattern, ...)                                                                     \
-    tap_like(__FILE__, __LINE__, 0, ::tap_detail::text_arg(text).p, ::tap_detail::text_arg(pattern).p, __VA_ARGS__)
-
-#endif /* C++17 */
+#endif /* C99, C++ or GNU C89 */
+#ifdef TAP_C89_MACROS
+#pragma GCC diagnostic pop
+#endif
 
 /* Subtests: a group of points with its own plan, written indented under
  * "# Subtest: NAME" and counted as one point of the level around it. */

@@ -26,8 +26,12 @@ grep -Eq -- '- group +FAIL' <<<"$failing" && grep -Eq -- '- first +OK' <<<"$fail
   { echo "FAIL: meson on a failing nested run:"; echo "$failing"; exit 1; }
 echo "ok: meson reads nested runs"
 
-# Shared, it exports what the CMake build exports.
-meson setup build-shared -Ddefault_library=shared >/dev/null
+# Static by default, as from CMake.
+[ -e build/subprojects/tap/libtap.a ] && [ ! -e build/subprojects/tap/libtap.so ] ||
+  { echo "FAIL: the default library is not the static one"; exit 1; }
+
+# Shared when asked, it exports what the CMake build exports.
+meson setup build-shared -Dtap:default_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
 want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_like tap_subtest_run todo_end todo_start "

@@ -47,7 +47,8 @@ consumers "$scratch/static" static-consumers
 
 echo "== manual pages"
 mandir=$scratch/static/share/man
-for name in plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end is isnt cmp_ok like unlike; do
+for name in plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end \
+    is isnt cmp_ok like unlike tap_is tap_isnt tap_cmp_ok tap_like tap_unlike; do
   if command -v man >/dev/null; then
     page=$(MANPAGER=cat man -M "$mandir" 3 "$name" 2>/dev/null) || true
   else

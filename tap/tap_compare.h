@@ -1,0 +1,164 @@
+/* SPDX-License-Identifier: MIT
+ *
+ * Comparisons, the part shared by C and C++, and the C checks; included by
+ * <tap/tap.h>. Each check is one point, written as ok() would write it; a
+ * failure also says where and why. A check is a `tap_`-prefixed macro here,
+ * with its short name in tap.h. */
+#ifndef TAP_COMPARE_H
+#define TAP_COMPARE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* C89 has no long long; GCC and clang take it there, quietly so under
+ * __extension__. */
+#if defined(__GNUC__) || defined(__clang__)
+__extension__ typedef long long tap_llong;
+__extension__ typedef unsigned long long tap_ullong;
+#else
+typedef long long tap_llong;
+typedef unsigned long long tap_ullong;
+#endif
+
+/* What the macros hand to the library; use the macros, not these. */
+enum tap_kind { TAP_KIND_INT, TAP_KIND_UINT, TAP_KIND_DOUBLE, TAP_KIND_LONG_DOUBLE, TAP_KIND_STRING, TAP_KIND_SHOWN };
+
+struct tap_value {
+    int kind; /* enum tap_kind; TAP_KIND_SHOWN: `s` is the value as printed */
+    union {
+        tap_llong i;
+        tap_ullong u;
+        double d;
+        const char *s;
+    } as;
+    long double ld; /* TAP_KIND_LONG_DOUBLE; kept out of the union, which GCC would then
+                       note at every call as passed differently by old compilers */
+};
+
+struct tap_operands {
+    int verdict; /* -1: the library compares; else 0 or 1, compared by the caller */
+    struct tap_value got, expected;
+};
+
+TAP_API void tap_cmp(const char *file, int line, const char *op, const struct tap_operands *operands,
+                     const char *fmt, ...) TAP_PRINTF(5, 6);
+/* The macro tap_like() calls this function of the same name. */
+TAP_API void tap_like(const char *file, int line, int should_match, const char *text, const char *pattern,
+                      const char *fmt, ...) TAP_PRINTF(6, 7);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifndef __cplusplus
+
+/* _Generic and compound literals are C11 and C99; GCC and clang take them
+ * before, and GCC's own floating types in _Generic, quietly so under
+ * __extension__. So is `inline`, which C89 spells __inline__. */
+#if defined(__GNUC__) || defined(__clang__)
+#define TAP_GENERIC __extension__ _Generic
+#define TAP_EXTENSION __extension__
+#define TAP_INLINE __inline__
+#else
+#define TAP_GENERIC _Generic
+#define TAP_EXTENSION
+#define TAP_INLINE inline
+#endif
+
+static TAP_INLINE struct tap_value tap_value_int(tap_llong v) {
+    struct tap_value r = {TAP_KIND_INT, {0}, 0};
+    r.as.i = v;
+    return r;
+}
+static TAP_INLINE struct tap_value tap_value_uint(tap_ullong v) {
+    struct tap_value r = {TAP_KIND_UINT, {0}, 0};
+    r.as.u = v;
+    return r;
+}
+static TAP_INLINE struct tap_value tap_value_double(double v) {
+    struct tap_value r = {TAP_KIND_DOUBLE, {0}, 0};
+    r.as.d = v;
+    return r;
+}
+static TAP_INLINE struct tap_value tap_value_long_double(long double v) {
+    struct tap_value r = {TAP_KIND_LONG_DOUBLE, {0}, 0};
+    r.ld = v;
+    return r;
+}
+static TAP_INLINE struct tap_value tap_value_string(const char *v) {
+    struct tap_value r = {TAP_KIND_STRING, {0}, 0};
+    r.as.s = v;
+    return r;
+}
+
+/* GCC's own floating types that a double holds exactly, named only where
+ * the compiler has them: as values, and as types a check takes. */
+#if defined(__GNUC__) && !defined(__clang__) && defined(__FLT16_MANT_DIG__)
+#define TAP_FLOAT16 _Float16: tap_value_double,
+#define TAP_FLOAT16_ONE _Float16: 1,
+#else
+#define TAP_FLOAT16
+#define TAP_FLOAT16_ONE
+#endif
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 7 && defined(__FLT32_MANT_DIG__)
+#define TAP_FLOATN _Float32: tap_value_double, _Float64: tap_value_double, _Float32x: tap_value_double,
+#define TAP_FLOATN_ONE _Float32: 1, _Float64: 1, _Float32x: 1,
+#else
+#define TAP_FLOATN
+#define TAP_FLOATN_ONE
+#endif
+
+/* Every type a check takes is named: a type the library cannot hold
+ * exactly (__int128, __float128, complex, decimal, a pointer other than a
+ * string) is not TAP_SUPPORTED, and TAP_CHECKED fails the build with a
+ * message that says so; `default` only keeps the expression whole until
+ * then. A void pointer is taken for a string, so that NULL compares with
+ * one. */
+#define TAP_VALUE(x)                                                                                   \
+    TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                        \
+        void *: tap_value_string, float: tap_value_double, double: tap_value_double,                   \
+        long double: tap_value_long_double, TAP_FLOAT16 TAP_FLOATN                                     \
+        char: tap_value_int, signed char: tap_value_int, short: tap_value_int, int: tap_value_int,     \
+        long: tap_value_int, long long: tap_value_int, _Bool: tap_value_uint,                          \
+        unsigned char: tap_value_uint, unsigned short: tap_value_uint, unsigned int: tap_value_uint,   \
+        unsigned long: tap_value_uint, unsigned long long: tap_value_uint,                             \
+        default: tap_value_int)(x)
+#define TAP_IS_STRING(x) TAP_GENERIC((x), char *: 1, const char *: 1, void *: 1, default: 0)
+#define TAP_SUPPORTED(x)                                                                                \
+    TAP_GENERIC((x), char *: 1, const char *: 1, void *: 1, float: 1, double: 1, long double: 1,       \
+        TAP_FLOAT16_ONE TAP_FLOATN_ONE char: 1, signed char: 1, short: 1, int: 1, long: 1, long long: 1, \
+        _Bool: 1, unsigned char: 1, unsigned short: 1, unsigned int: 1, unsigned long: 1,              \
+        unsigned long long: 1, default: 0)
+
+/* A check that cannot be made fails the build, with its reason in the
+ * message: _Static_assert from C11; before it, the name of a bit-field
+ * whose width turns negative. */
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TAP_REQUIRE(cond, message, name) _Static_assert(cond, message);
+#else
+#define TAP_REQUIRE(cond, message, name) int name : (cond) ? 1 : -1;
+#endif
+
+/* Always -1 (the library compares), once the operands are known to fit. */
+#define TAP_CHECKED(a, b)                                                                               \
+    ((int)sizeof(struct {                                                                               \
+         TAP_REQUIRE(TAP_SUPPORTED(a) && TAP_SUPPORTED(b),                                              \
+                     "tap: a comparison takes standard integers, floating point numbers and C strings; " \
+                     "__int128, __float128, complex, decimal and other pointer values cannot be compared", \
+                     tap_cannot_compare_int128_float128_complex_decimal_or_pointer_values)            \
+         TAP_REQUIRE(TAP_IS_STRING(a) == TAP_IS_STRING(b), "tap: a string cannot be compared with a number", \
+                     tap_cannot_compare_a_string_with_a_number)                                         \
+         int tap_unused;                                                                                \
+     }) * 0 - 1)
+#define TAP_OPERANDS(a, b) (TAP_EXTENSION & (struct tap_operands){TAP_CHECKED(a, b), TAP_VALUE(a), TAP_VALUE(b)})
+
+#define tap_is(got, expected, ...) tap_cmp(__FILE__, __LINE__, "==", TAP_OPERANDS(got, expected), __VA_ARGS__)
+#define tap_isnt(got, expected, ...) tap_cmp(__FILE__, __LINE__, "!=", TAP_OPERANDS(got, expected), __VA_ARGS__)
+#define tap_cmp_ok(a, op, b, ...) tap_cmp(__FILE__, __LINE__, #op, TAP_OPERANDS(a, b), __VA_ARGS__)
+#define tap_like(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 1, text, pattern, __VA_ARGS__)
+#define tap_unlike(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 0, text, pattern, __VA_ARGS__)
+
+#endif /* !__cplusplus */
+
+#endif

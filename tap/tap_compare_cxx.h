@@ -1,0 +1,303 @@
+/* SPDX-License-Identifier: MIT
+ *
+ * The C++ checks, from C++11 on; included by <tap/tap.h>. A check is a
+ * `tap_`-prefixed function here (a macro when it takes an operator), with
+ * its short name in tap.h.
+ *
+ * A description with no values after it is plain text; with values it is a
+ * printf format, which the compiler does not check here. */
+#ifndef TAP_COMPARE_CXX_H
+#define TAP_COMPARE_CXX_H
+
+#include <cstddef>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <utility>
+#if __cplusplus >= 201703L
+#include <string_view>
+#endif
+
+/* Plain text, not a format. */
+#if __cplusplus >= 201703L
+#define TAP_TEXT std::string_view
+#else
+#define TAP_TEXT const std::string &
+#endif
+inline void ok(int passed, TAP_TEXT text) {
+    text.empty() ? ok(passed, nullptr) : ok(passed, "%.*s", static_cast<int>(text.size()), text.data());
+}
+inline void skip(int count, TAP_TEXT text) {
+    text.empty() ? skip(count, nullptr) : skip(count, "%.*s", static_cast<int>(text.size()), text.data());
+}
+inline void diag(TAP_TEXT text) { diag("%.*s", static_cast<int>(text.size()), text.data()); }
+inline void todo_start(TAP_TEXT text) { todo_start("%.*s", static_cast<int>(text.size()), text.data()); }
+[[noreturn]] inline void skip_all(TAP_TEXT text) { skip_all("%.*s", static_cast<int>(text.size()), text.data()); }
+[[noreturn]] inline void BAIL_OUT(TAP_TEXT text) { BAIL_OUT("%.*s", static_cast<int>(text.size()), text.data()); }
+#undef TAP_TEXT
+
+namespace tap_detail {
+
+template <class T, class U> struct same : std::is_same<typename std::remove_cv<T>::type, U> {};
+
+template <class T>
+struct is_c_string
+    : std::integral_constant<bool, same<T, char *>::value || same<T, const char *>::value ||
+                                       same<T, std::nullptr_t>::value> {};
+
+template <class T>
+struct is_signed_int
+    : std::integral_constant<bool, same<T, signed char>::value || same<T, short>::value || same<T, int>::value ||
+                                       same<T, long>::value || same<T, long long>::value ||
+                                       (same<T, char>::value && std::is_signed<char>::value) ||
+                                       (same<T, wchar_t>::value && std::is_signed<wchar_t>::value)> {};
+template <class T>
+struct is_unsigned_int
+    : std::integral_constant<bool, same<T, bool>::value || same<T, unsigned char>::value ||
+                                       same<T, unsigned short>::value || same<T, unsigned>::value ||
+                                       same<T, unsigned long>::value || same<T, unsigned long long>::value ||
+                                       (same<T, char>::value && !std::is_signed<char>::value) ||
+                                       (same<T, wchar_t>::value && !std::is_signed<wchar_t>::value) ||
+                                       same<T, char16_t>::value || same<T, char32_t>::value
+#ifdef __cpp_char8_t
+                                       || same<T, char8_t>::value
+#endif
+                                   > {};
+template <class T>
+struct is_standard_float
+    : std::integral_constant<bool, same<T, float>::value || same<T, double>::value || same<T, long double>::value> {};
+
+/* The types the library holds exactly, compared there as they are from C. */
+template <class T>
+struct is_builtin : std::integral_constant<bool, is_c_string<T>::value || is_signed_int<T>::value ||
+                                                     is_unsigned_int<T>::value || is_standard_float<T>::value> {};
+
+/* __int128 and __float128 have no printer, and GNU modes count them as
+ * arithmetic types: refused, as they are from C, rather than narrowed. */
+#ifdef __SIZEOF_INT128__
+__extension__ typedef __int128 int128;
+__extension__ typedef unsigned __int128 uint128;
+#else
+struct int128 {};
+struct uint128 {};
+#endif
+#ifdef __SIZEOF_FLOAT128__
+__extension__ typedef __float128 float128;
+#else
+struct float128 {};
+#endif
+template <class T>
+struct is_refused
+    : std::integral_constant<bool, same<T, int128>::value || same<T, uint128>::value || same<T, float128>::value ||
+                                       (std::is_arithmetic<T>::value && !is_builtin<T>::value)> {};
+
+template <class T, class = void> struct printable : std::false_type {};
+template <class...> struct always_void { typedef void type; };
+template <class T>
+struct printable<T, typename always_void<decltype(std::declval<std::ostream &>() << std::declval<const T &>())>::type>
+    : std::true_type {};
+
+inline tap_value value_of(const char *x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_STRING;
+    v.as.s = x;
+    return v;
+}
+inline tap_value value_of(std::nullptr_t) { return value_of(static_cast<const char *>(nullptr)); }
+inline tap_value value_of(long double x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_LONG_DOUBLE;
+    v.ld = x;
+    return v;
+}
+template <class T> typename std::enable_if<is_standard_float<T>::value, tap_value>::type value_of(T x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_DOUBLE;
+    v.as.d = x;
+    return v;
+}
+template <class T> typename std::enable_if<is_signed_int<T>::value, tap_value>::type value_of(T x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_INT;
+    v.as.i = x;
+    return v;
+}
+template <class T> typename std::enable_if<is_unsigned_int<T>::value, tap_value>::type value_of(T x) {
+    tap_value v = tap_value();
+    v.kind = TAP_KIND_UINT;
+    v.as.u = x;
+    return v;
+}
+
+template <class T> std::string show(const T &x, std::true_type /* printable */) {
+    std::ostringstream text;
+    text << '\'' << x << '\'';
+    return text.str();
+}
+template <class T> typename std::enable_if<std::is_enum<T>::value, std::string>::type show_other(const T &x) {
+    std::ostringstream text;
+    text << '\'' << +static_cast<typename std::underlying_type<T>::type>(x) << '\'';
+    return text.str();
+}
+template <class T> typename std::enable_if<!std::is_enum<T>::value, std::string>::type show_other(const T &) {
+    return "<unprintable>";
+}
+template <class T> std::string show(const T &x, std::false_type) { return show_other(x); }
+template <class T> std::string show(const T &x) { return show(x, printable<T>()); }
+
+/* Numbers and C strings: the library compares them. */
+struct values {
+    tap_operands operands;
+    const tap_operands *c() const { return &operands; }
+};
+
+/* Other types, compared here; printed only when they differ. Points into
+ * itself, and lives until the end of the call. */
+struct shown {
+    std::string text[2];
+    tap_operands operands;
+    const tap_operands *c() {
+        operands.got.kind = operands.expected.kind = TAP_KIND_SHOWN;
+        operands.got.as.s = text[0].c_str();
+        operands.expected.as.s = text[1].c_str();
+        return &operands;
+    }
+};
+
+template <class A, class B>
+struct both_builtin : std::integral_constant<bool, is_builtin<typename std::decay<const A>::type>::value &&
+                                                       is_builtin<typename std::decay<const B>::type>::value> {};
+
+template <class A, class B, class Compare>
+typename std::enable_if<both_builtin<A, B>::value, values>::type prepare(const A &a, const B &b, Compare) {
+    typedef typename std::decay<const A>::type DA;
+    typedef typename std::decay<const B>::type DB;
+    static_assert(is_c_string<DA>::value == is_c_string<DB>::value, "tap: a string cannot be compared with a number");
+    values v = {{-1, value_of(static_cast<DA>(a)), value_of(static_cast<DB>(b))}};
+    return v;
+}
+template <class A, class B, class Compare>
+typename std::enable_if<!both_builtin<A, B>::value, shown>::type prepare(const A &a, const B &b, Compare compare) {
+    static_assert(!is_refused<typename std::decay<const A>::type>::value && !is_refused<typename std::decay<const B>::type>::value,
+                  "tap: a comparison cannot take __int128, __float128 or other extended arithmetic values: "
+                  "convert them to a standard type");
+    shown o;
+    o.operands = tap_operands();
+    o.operands.verdict = compare(a, b) ? 1 : 0;
+    if (!o.operands.verdict) {
+        o.text[0] = show(a);
+        o.text[1] = show(b);
+    }
+    return o;
+}
+
+/* The six operators, for the types the library does not compare. */
+#define TAP_RELATION(name, op)                                                                        \
+    struct name {                                                                                    \
+        template <class X, class Y> bool operator()(const X &x, const Y &y) const { return static_cast<bool>(x op y); } \
+    };
+TAP_RELATION(eq, ==)
+TAP_RELATION(ne, !=)
+TAP_RELATION(lt, <)
+TAP_RELATION(le, <=)
+TAP_RELATION(gt, >)
+TAP_RELATION(ge, >=)
+#undef TAP_RELATION
+
+template <class A, class B>
+struct prepared : std::conditional<both_builtin<A, B>::value, values, shown> {};
+
+/* cmp_ok(a, op, b) reads `start() ->* a op b`: ->* binds tighter than any of
+ * the six operators, so `op` applies to the left operand, which then knows
+ * which of them it is. Any other operator does not compile. */
+template <class A> struct left {
+    const A &a;
+    template <class B> typename prepared<A, B>::type operator==(const B &b) const { return prepare(a, b, eq()); }
+    template <class B> typename prepared<A, B>::type operator!=(const B &b) const { return prepare(a, b, ne()); }
+    template <class B> typename prepared<A, B>::type operator<(const B &b) const { return prepare(a, b, lt()); }
+    template <class B> typename prepared<A, B>::type operator<=(const B &b) const { return prepare(a, b, le()); }
+    template <class B> typename prepared<A, B>::type operator>(const B &b) const { return prepare(a, b, gt()); }
+    template <class B> typename prepared<A, B>::type operator>=(const B &b) const { return prepare(a, b, ge()); }
+};
+struct start {
+    template <class A> left<A> operator->*(const A &a) const {
+        left<A> l = {a};
+        return l;
+    }
+};
+
+/* With no values after it, a description is plain text: the format "%s"
+ * when it holds a '%', else itself, which formats the same and faster. */
+inline const char *plain(const char *fmt) { return fmt && std::strchr(fmt, '%') ? "%s" : fmt; }
+
+/* The library's entry points, called through pointers: the description is
+ * a format only when values follow it, which the compiler cannot check. */
+template <class... V>
+void cmp(const char *file, int line, const char *op, const tap_operands *operands, const char *fmt,
+         const V &...values) {
+    void (*const call)(const char *, int, const char *, const tap_operands *, const char *, ...) = tap_cmp;
+    if (sizeof...(V) == 0)
+        call(file, line, op, operands, plain(fmt), fmt);
+    else
+        call(file, line, op, operands, fmt, values...);
+}
+template <class... V>
+void match(const char *file, int line, int should_match, const char *text, const char *pattern, const char *fmt,
+           const V &...values) {
+    void (*const call)(const char *, int, int, const char *, const char *, const char *, ...) = tap_like;
+    if (sizeof...(V) == 0)
+        call(file, line, should_match, text, pattern, plain(fmt), fmt);
+    else
+        call(file, line, should_match, text, pattern, fmt, values...);
+}
+
+/* A text for like(): NUL-terminated for as long as the call lasts. */
+struct text_arg {
+    std::string copy;
+    const char *p;
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
+    text_arg(const char *s) : p(s) {}
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
+    text_arg(const std::string &s) : p(s.c_str()) {}
+#if __cplusplus >= 201703L
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
+    text_arg(std::string_view s) : copy(s), p(copy.c_str()) {}
+#endif
+};
+
+/* The description of a check, and where the check stands. */
+struct described {
+    const char *fmt;
+    const char *file;
+    int line;
+    /* cppcheck-suppress noExplicitConstructor ; converts at the call */
+    described(const char *fmt_, const char *file_ = __builtin_FILE(), int line_ = __builtin_LINE())
+        : fmt(fmt_), file(file_), line(line_) {}
+};
+
+} // namespace tap_detail
+
+template <class A, class B, class... V>
+void tap_is(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+    tap_detail::cmp(d.file, d.line, "==", tap_detail::prepare(got, expected, tap_detail::eq()).c(), d.fmt, values...);
+}
+template <class A, class B, class... V>
+void tap_isnt(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+    tap_detail::cmp(d.file, d.line, "!=", tap_detail::prepare(got, expected, tap_detail::ne()).c(), d.fmt, values...);
+}
+#define tap_cmp_ok(a, op, b, ...)                                                                      \
+    ::tap_detail::cmp(__FILE__, __LINE__, #op, (::tap_detail::start()->*(a)op(b)).c(), __VA_ARGS__)
+template <class T, class P, class... V>
+void tap_like(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+    tap_detail::match(d.file, d.line, 1, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
+                      values...);
+}
+template <class T, class P, class... V>
+void tap_unlike(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+    tap_detail::match(d.file, d.line, 0, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
+                      values...);
+}
+
+#endif

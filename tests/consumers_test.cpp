@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// The consumers built under each language standard and with names of their
+// own (consumers.cmake): each run's exact bytes and status.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct consumer {
+    std::string program; // in TAP_CONSUMERS
+    std::string out;
+};
+
+void PrintTo(const consumer &c, std::ostream *os) { *os << c.program; }
+
+const std::string common = "ok 1 - plain ok\nok 2\nok 3 # skip not here\n# a note\n";
+
+const std::string comparisons =
+    "ok 4 - is\nok 5\nok 6 - NULL is NULL\nok 7 - isnt\nok 8 - cmp_ok <\nok 9\nok 10\nok 11\nok 12 - like\n"
+    "ok 13\nok 14 - tap_is\n"
+    "not ok 15 - tap_cmp_ok # todo not yet\n#   Failed (TODO) test 'tap_cmp_ok'\n#   at standards.c line 100.\n"
+    "#     '5'\n#         >\n#     '6'\n"
+    "not ok 16 # todo not yet\n#   Failed (TODO) test at standards.c line 101.\n"
+    "#          got: NULL\n#     expected: anything else\n"
+    "not ok 17 # todo not yet\n#   Failed (TODO) test at standards.c line 102.\n"
+    "#                   'hello world'\n#     doesn't match '^w'\n"
+    "not ok 18 - tap_unlike # todo not yet\n#   Failed (TODO) test 'tap_unlike'\n#   at standards.c line 103.\n"
+    "#                   'hello world'\n#           matches 'o'\n";
+
+const std::string c = "1..18\n" + common + comparisons;
+
+// A description with no values after it is plain text in C++.
+const std::string cxx = "1..23\n" + common + comparisons +
+                        "ok 19 - 50% done\nok 20 - 100% different, %d%%\nok 21 - % d %s\nok 22 - %n%s%s\n"
+                        "ok 23 - values 2\n";
+
+const std::vector<consumer> consumers = {
+    {"c90", c},
+    {"gnu90", c},
+    {"c99", c},
+    {"c11", c},
+    {"c17", c},
+    {"cxx11", cxx},
+    {"cxx14", cxx},
+    {"cxx17", cxx},
+    {"cxx20", cxx},
+    {"own_names_c", "1..7\nok 1 - own is\nok 2 - own member is\nok 3 - own like\nok 4 - tap_is\nok 5\n"
+                    "ok 6 - tap_cmp_ok\nok 7 - tap_like\n"},
+    {"own_names_cxx", "1..6\nok 1 - member like\nok 2 - member is\nok 3 - member unlike\nok 4 - no own names\n"
+                      "ok 5 - is\nok 6 - like\n"},
+    {"own_free_names_cxx", "1..6\nok 1 - member like\nok 2 - member is\nok 3 - member unlike\n"
+                           "ok 4 - own is and like\nok 5 - tap_is\nok 6 - tap_like\n"},
+    {"float_types", "1..7\nok 1 - _Float16\nok 2 - _Float16 ordered\nok 3 - _Float32\nok 4 - _Float32 is not double\n"
+                    "ok 5 - _Float64\nok 6 - _Float32x\nnot ok 7 - _Float16 tenth # todo shown exactly\n"
+                    "#   Failed (TODO) test '_Float16 tenth'\n#   at float_types.c line 100.\n"
+                    "#          got: '0.0999755859375'\n#     expected: '0.1'\n"},
+};
+
+class Consumer : public testing::TestWithParam<consumer> {};
+
+TEST_P(Consumer, WritesExactBytes) {
+    const consumer &c = GetParam();
+    if (c.program == "float_types" && access((std::string(TAP_CONSUMERS) + "/float_types").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "built by GCC 12 or later only";
+    const outcome got = run({std::string(TAP_CONSUMERS) + "/" + c.program});
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Standards, Consumer, testing::ValuesIn(consumers),
+                         [](const testing::TestParamInfo<consumer> &info) { return info.param.program; });
+
+} // namespace

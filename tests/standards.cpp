@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// The same consumer, compiled as C++.
+#include "standards.c"
