@@ -66,6 +66,24 @@ void hand_line_locked() {
     fwrite(p, 1, static_cast<size_t>(end - p), stdout);
 }
 
+// Points inside a subtest: the same lines, indented.
+void hand_subtest(int points) {
+    fputs("# Subtest: group\n", stdout);
+    for (int i = 1; i <= points; ++i) {
+        char line[40];
+        char *end = line + sizeof line;
+        char *p = end;
+        memcpy(p -= 9, " - check\n", 9);
+        unsigned v = static_cast<unsigned>(i);
+        do
+            *--p = static_cast<char>('0' + v % 10);
+        while (v /= 10);
+        memcpy(p -= 7, "    ok ", 7);
+        fwrite(p, 1, static_cast<size_t>(end - p), stdout);
+    }
+    printf("    1..%d\nok 1 - group\n", points);
+}
+
 const char *volatile g_word = "check";
 volatile int g_same = 0;
 volatile double g_tiny = 1e-12;
@@ -99,6 +117,13 @@ const variant variants[] = {
     {"printf-formatted", [](int n) { for (int i = 1; i <= n; ++i) printf("ok %d - check %d\n", i, i); }},
     {"lib-plain", [](int n) { for (int i = 1; i <= n; ++i) ok(1, "check"); }},
     {"hand-plain", hand_plain},
+    {"lib-subtest", [](int n) {
+         subtest_start("group");
+         for (int i = 1; i <= n; ++i)
+             ok(1, "check");
+         subtest_end();
+     }},
+    {"hand-subtest", hand_subtest},
     {"lib-skip", [](int n) { skip(n, "no %s", "network"); }},
     {"printf-skip", [](int n) { for (int i = 1; i <= n; ++i) printf("ok %d # skip %s\n", i, "no network"); }},
     {"lib-4-threads", [](int n) { four_threads(n, [](int k) { for (int i = 0; i < k; ++i) ok(1, "check"); }); }},

@@ -36,7 +36,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap.pc DESTINATION ${CMAKE_INSTALL_LIB
 # for every other name that sources the one it is on.
 install(FILES ${PROJECT_SOURCE_DIR}/man/tap.3 ${PROJECT_SOURCE_DIR}/man/tap_compare.3 ${PROJECT_SOURCE_DIR}/man/tap_checks.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
-foreach(name plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT)
+foreach(name plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap.3\n")
 endforeach()
 foreach(name is isnt cmp_ok like unlike tap_is tap_isnt tap_cmp_ok tap_like tap_unlike)

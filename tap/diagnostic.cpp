@@ -202,6 +202,20 @@ void result_line(bool passed, const char *fmt, ...) {
     va_end(ap);
 }
 
+// Inside a subtest each line is indented like the subtest's own lines.
+const text &indented(const text &lines, text &to) {
+    if (depth() == 0)
+        return lines;
+    for (const char *p = lines.data(), *end = p + lines.size(); p < end;) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *next = nl ? nl + 1 : end;
+        to.put(indent());
+        to.put(p, static_cast<size_t>(next - p));
+        p = next;
+    }
+    return to;
+}
+
 } // namespace
 
 void check::pass(const char *fmt, va_list *ap) {
@@ -230,8 +244,10 @@ void check::fail(const char *fmt, va_list *ap) {
     put_comment(out, file_ ? file_ : "");
     out.format(" line %d.\n", line_);
     out.put(explain.data(), explain.size());
+    text indented_out;
+    const text &lines = indented(out, indented_out);
     if (todo)
-        return write_out(out.data(), out.size());
+        return write_out(lines.data(), lines.size());
     // Outside a todo block a harness shows stderr even when it hides
     // comments; the stream goes first so that merged output reads in order.
     if (streams_merged()) {
@@ -241,7 +257,7 @@ void check::fail(const char *fmt, va_list *ap) {
         if (g_pending)
             act_on_pending();
     }
-    fwrite(out.data(), 1, out.size(), stderr);
+    fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 } // namespace tap_impl

@@ -29,6 +29,8 @@ volatile int g_write_errno;
 __thread volatile sig_atomic_t t_in_stdio __attribute__((tls_model("initial-exec")));
 volatile sig_atomic_t g_pending;
 __thread int t_holds __attribute__((tls_model("initial-exec")));
+size_t g_indent_len;
+const char *g_indent = "";
 
 namespace {
 
@@ -71,6 +73,7 @@ void add_comment_lines(line &l, const char *s, size_t n) {
         --n;
     for (;;) {
         const size_t k = before_break(s, n);
+        append_more(l, g_indent, g_indent_len);
         append_more(l, "# ", 2);
         append_more(l, s, k);
         append_more(l, "\n", 1);
@@ -125,15 +128,15 @@ void line::release() { free(p); }
 
 void grow(line &l, size_t n) {
     size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;
-    char *p = static_cast<char *>(l.p == l.buf ? malloc(cap) : realloc(l.p, cap));
+    char *p = static_cast<char *>(l.p == l.buf() ? malloc(cap) : realloc(l.p, cap));
     if (!p) {
         // No memory for the whole line: it goes out in parts.
         write_out(l.p, l.len);
         l.len = 0;
         return;
     }
-    if (l.p == l.buf)
-        memcpy(p, l.buf, l.len);
+    if (l.p == l.buf())
+        memcpy(p, l.buf(), l.len);
     l.p = p;
     l.cap = cap;
 }
@@ -212,6 +215,18 @@ void put_format(line &l, const char *f, va_list *ap) {
 }
 // NOLINTEND(clang-analyzer-valist.Uninitialized)
 
+// A line that left its own buffer: the indentation moves it.
+void indent_moving(line &l) {
+    const size_t n = g_indent_len;
+    if (n > l.cap - l.len)
+        grow(l, n);
+    if (n > l.cap - l.len)
+        return; // no memory for it: the line goes out as it is
+    memmove(l.p + n, l.p, l.len);
+    memcpy(l.p, g_indent, n);
+    l.len += n;
+}
+
 void add_more(line &l) {
     char *more = l.more;
     l.more = nullptr;
@@ -219,6 +234,7 @@ void add_more(line &l) {
     free(more);
 }
 
+// The bail-out: never indented, since harnesses ignore an indented one.
 void finish_direct(line &l) {
     put(l, "\n", 1);
     if (l.more)
@@ -243,6 +259,25 @@ void unlock_stream() {
     __tsan_release(stdout);
 #endif
     funlockfile(stdout);
+}
+
+void guard::enter() {
+    // cppcheck-suppress knownConditionTrueFalse ; it reads a C library variable
+    if (!single_threaded()) {
+        lock_stream();
+        held = 1;
+    }
+    if (g_shared) {
+        enter_shared();
+        held |= 2;
+    }
+}
+
+void guard::leave() {
+    if (held & 2)
+        leave_shared();
+    if (held & 1)
+        unlock_stream();
 }
 
 bool lock_stream_for_end() {

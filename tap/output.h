@@ -47,24 +47,34 @@ inline void write_out(const char *s, size_t n) {
         act_on_pending();
 }
 
+// Inside a subtest every line the library writes, but the bail-out, starts
+// with this many spaces (4 a level), which g_indent holds, NUL-terminated.
+extern size_t g_indent_len;
+extern const char *g_indent;
+
 // A line is assembled whole, then handed to the stream in one call, so the
 // stream never holds part of one of the library's lines. A text's further
 // lines (after a line break in it) wait in `more` as comment lines, since
 // they follow the line's directive.
 struct line {
-    char *p = buf;
+    // Room before the text for a subtest's indentation, added once the line
+    // is whole without moving it.
+    static constexpr size_t front = 64;
+    char *p = room + front;
     size_t len = 0;
-    size_t cap = sizeof buf;
+    size_t cap = sizeof room - front;
     char *more = nullptr;
     size_t more_len; // set with `more`
-    char buf[512];
+    char room[front + 512];
+
+    char *buf() { return room + front; }
 
     // cppcheck-suppress uninitMemberVar ; the buffer is filled as the line grows
     line() = default;
     line(const line &) = delete;
     line &operator=(const line &) = delete;
     ~line() {
-        if (__builtin_expect(p != buf, 0))
+        if (__builtin_expect(p != buf(), 0))
             release();
     }
     void release();
@@ -113,11 +123,30 @@ void put_format(line &l, const char *f, va_list *ap);
 // Ends the line and hands it, with its comment lines, to the stream, or,
 // for a run that is ending, straight to the descriptor.
 void add_more(line &l);
+void indent_moving(line &l);
 inline void finish(line &l) {
     put(l, "\n", 1);
     if (__builtin_expect(l.more != nullptr, 0))
         add_more(l);
-    write_out(l.p, l.len);
+    // Inside a subtest the line starts with the indentation, in the room
+    // before it: eight spaces at a time, back from the text (a multiple of
+    // 4, it never takes more of the room than there is).
+    const char *start = l.p;
+    size_t len = l.len;
+    const size_t n = g_indent_len;
+    if (__builtin_expect(n != 0, 0)) {
+        if (l.p == l.buf() && n <= line::front) {
+            for (size_t k = 8; k < n + 8; k += 8)
+                memcpy(l.p - k, "        ", 8);
+            start -= n;
+            len += n;
+        } else {
+            indent_moving(l);
+            start = l.p;
+            len = l.len;
+        }
+    }
+    write_out(start, len);
     l.len = 0;
 }
 void finish_direct(line &l);
@@ -151,15 +180,31 @@ bool lock_stream_for_end();
 // stdout: the program's own, or the library's.
 bool interrupted_stdio();
 
+// Once the process has forked, the run is shared with its children
+// (children.cpp): a guard also takes the lock of the processes' shared state.
+struct shared_run;
+extern shared_run *g_shared;
+void enter_shared();
+void leave_shared();
+// Called at each fork, with the stream's lock held: shares the run.
+void share_run();
+// A bail-out of this process: the last line of the run, for every process.
+void share_bail_out();
+
 struct guard {
-    bool held = single_threaded() ? false : (lock_stream(), true);
-    guard() = default;
+    unsigned char held = 0; // taken: 1 the stream's lock, 2 the lock shared with children
+    guard() {
+        if (__builtin_expect(!single_threaded() || __atomic_load_n(&g_shared, __ATOMIC_RELAXED) != nullptr, 0))
+            enter();
+    }
     guard(const guard &) = delete;
     guard &operator=(const guard &) = delete;
     ~guard() {
-        if (held)
-            unlock_stream();
+        if (__builtin_expect(held != 0, 0))
+            leave();
     }
+    void enter();
+    void leave();
 };
 
 } // namespace tap_impl

@@ -21,6 +21,29 @@ extern test_state g_test;
 
 inline bool in_todo() { return g_test.todo_reason[0] != '\0'; }
 
+// Subtests (subtest.cpp). g_test is the innermost open level; the levels
+// around it wait on a stack. Under a guard.
+inline size_t depth() { return g_indent_len / 4; }
+// The spaces that start each line at this depth, for text written by other
+// means than a line: the comparisons' diagnostics.
+inline const char *indent() { return g_indent; }
+// skip_all inside a subtest: skips that subtest, not the run. Returns only
+// when no subtest is open.
+void skip_subtest(const char *fmt, va_list *ap);
+// Closes every open subtest as subtest_end would, at the end of the run.
+void close_subtests();
+// The state of level `d`: g_test for the innermost, else the one it keeps.
+const test_state &level_state(size_t d);
+
+// Children (children.cpp), under a guard. Once the run is shared, the
+// counts of the current level are read from the shared state, and stored
+// there, when the level changes.
+void sync_level();
+void sync_out();
+// True in a forked child of the run: it writes points, not the run's plan
+// or closing lines.
+bool in_child();
+
 // Trapping starts with the first line the library writes, plan or not:
 // a crash after that would lose lines that are still buffered.
 inline void arm_once() {

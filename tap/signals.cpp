@@ -266,6 +266,7 @@ void on_sanitizer_death() {
 // inherit the lock in the middle of another thread's line.
 void before_fork() {
     flockfile(stdout);
+    share_run();
     t_in_stdio = 1;
     fflush_unlocked(stdout);
     t_in_stdio = 0;
@@ -357,7 +358,10 @@ void begin_bail_out() {
 void write_bail_out(const char *fmt, va_list *ap) {
     // Whatever the stream holds goes first, and the bail-out starts a line
     // of its own even when the program left one unfinished.
+    share_bail_out();
     const bool mid_line = drain_stream();
+    if (g_indent_len) // written only by runs with subtests: others only read it
+        g_indent_len = 0; // harnesses ignore an indented bail-out
     line l;
     if (mid_line)
         put(l, "\n", 1);

@@ -89,6 +89,14 @@ void skip(int count, const char *fmt, ...) {
 // Results already written still count: a run whose points failed before it
 // was skipped has failed.
 void skip_all(const char *fmt, ...) {
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        skip_subtest(fmt, &ap); // returns only when no subtest is open
+        va_end(ap);
+    } else {
+        skip_subtest(nullptr, nullptr);
+    }
     guard g;
     line l;
     put(l, "1..0 # skip ", 12);
@@ -136,6 +144,9 @@ void diag(const char *fmt, ...) {
 
 int exit_status(void) {
     guard g;
+    if (in_child()) // the run is closed by the process that planned it
+        return g_test.failures > 0 || !results_written() ? 1 : 0;
+    close_subtests();
     if (g_test.planned == 0)
         write_plan(g_test.emitted);
     int status = 0;

@@ -120,4 +120,34 @@ void unlike(const T &text, const P &pattern, const tap_detail::described &d, con
 #pragma GCC diagnostic pop
 #endif
 
+/* Subtests: a group of points with its own plan, written indented under
+ * "# Subtest: NAME" and counted as one point of the level around it. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Opens a subtest named by the text; returns 1, or 0 when TAP_SUBTEST does
+ * not select it: then its point is written as skipped and nothing opens. */
+TAP_API int subtest_start(const char *fmt, ...) TAP_PRINTF(1, 2);
+/* Closes the innermost subtest; returns 1 when it passed. */
+TAP_API int subtest_end(void);
+/* The C++ subtest() below: runs `body(context)` as a subtest. */
+TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *context);
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <type_traits>
+
+/* Runs `body()` as a subtest named `name` (plain text, not a format).
+ * skip_all in it ends the body at once: see the README. */
+template <class Body> int subtest(const char *name, Body &&body) {
+    typedef typename std::remove_reference<Body>::type body_type;
+    return tap_subtest_run(name, [](void *b) { (*static_cast<body_type *>(b))(); },
+                           const_cast<void *>(static_cast<const void *>(&body)));
+}
+template <class Body> int subtest(const std::string &name, Body &&body) {
+    return subtest(name.c_str(), static_cast<Body &&>(body));
+}
+#endif
+
 #endif

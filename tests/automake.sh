@@ -36,6 +36,11 @@ check comparisons_fail "FAIL FAIL ERROR " ERROR "$cases" is_fails
 check crash "PASS ERROR " ERROR "$demo"
 check death_test "PASS PASS " PASS "$cases" death_test
 check stopped_by_signal "PASS ERROR ERROR " ERROR "$cases" p2 o1 k15
+check nested "FAIL PASS ERROR " ERROR "$cases" p2 '{:parser 1' p2 o1:header o0:body '}' '{:late' o1:a '}' x
+check nested_passing "PASS PASS PASS " PASS "$cases" selection
+check nested_skip_all "PASS SKIP " PASS "$cases" p2 o1 '{:db' o1 'a:no database'
+check nested_bail_out "PASS ERROR " ERROR "$cases" bail_out_two_deep
+check nested_crash "ERROR " ERROR "$cases" crash_two_deep
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -12,6 +12,7 @@
  *   hN      a handler of the program's own for signal N, which says so
  *   iN      ignore signal N     stop     stop until the test sends a signal
  *   w       alarm(1), then wait for it
+ *   {[:N]   subtest_start(N)    }        subtest_end()
  * or one of the named programs in the tables of programs.h. With no ending
  * OP the program returns 0 from main. */
 #include "programs.h"
@@ -74,8 +75,9 @@ static const struct program own_programs[] = {
 
 static const struct program *const tables[] = {
     own_programs, fault_programs, thread_programs, compare_programs, stream_programs, check_programs,
+    subtest_programs, children_programs,
 #ifdef __cplusplus
-    cxx_programs, count_programs, cxx_check_programs,
+    cxx_programs, count_programs, cxx_check_programs, subtest_cxx_programs,
 #endif
 };
 
@@ -114,6 +116,8 @@ static void run_op(const char *op) {
     case 's': skip(n, text); return;
     case 't': todo_start(text); return;
     case 'e': todo_end(); return;
+    case '{': subtest_start(text); return;
+    case '}': subtest_end(); return;
     case 'd': diag(text); return;
     case 'b': BAIL_OUT(text);
     case 'a': skip_all(text);

@@ -32,6 +32,15 @@ my @runs = (
     [death_test => [$cases, 'death_test'], passed => [1, 2], failed => [], good_plan => 1],
     [comparisons => [$cases, 'is_fails'], passed => [], failed => [1, 2], good_plan => 1],
     [stopped => [$cases, qw(p3 o1 o1 k15)], passed => [1, 2], failed => [], good_plan => 0],
+    # Nested runs: the parser counts the top-level points; subtests are comments to it.
+    [nested => [$cases, 'p2', '{:parser 1', 'p2', 'o1:header', 'o0:body', '}', '{:late', 'o1:a', '}', 'x'],
+        passed => [2], failed => [1], good_plan => 1],
+    [nested_three_deep => [$cases, 'three_deep'], passed => [1], failed => [2], todo => [], good_plan => 1],
+    [nested_passing => [$cases, 'selection'], passed => [1, 2, 3], failed => [], good_plan => 1],
+    [nested_skip_all => [$cases, 'p2', 'o1', '{:db', 'o1', 'a:no database'],
+        passed => [1, 2], failed => [], skipped => [2], good_plan => 1],
+    [nested_bail_out => [$cases, 'bail_out_two_deep'], passed => [1], bailout => 'no server at depth 2'],
+    [nested_crash => [$cases, 'crash_two_deep'], passed => [], failed => [], bailout => 'Signal 6 thrown'],
 );
 
 my $failures = 0;

@@ -47,8 +47,8 @@ consumers "$scratch/static" static-consumers
 
 echo "== manual pages"
 mandir=$scratch/static/share/man
-for name in plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT is isnt cmp_ok like unlike \
-    tap_is tap_isnt tap_cmp_ok tap_like tap_unlike; do
+for name in plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end \
+    is isnt cmp_ok like unlike tap_is tap_isnt tap_cmp_ok tap_like tap_unlike; do
   if command -v man >/dev/null; then
     page=$(MANPAGER=cat man -M "$mandir" 3 "$name" 2>/dev/null) || true
   else
@@ -72,7 +72,7 @@ soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" == libtap.so.1 ] || { echo "FAIL: SONAME is '$soname'"; exit 1; }
 echo "ok: SONAME $soname"
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
-want="BAIL_OUT diag exit_status ok plan skip skip_all tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near todo_end todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near tap_subtest_run todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: exports '$exported'"; exit 1; }
 echo "ok: exports $exported"
 export LD_LIBRARY_PATH=$(dirname "$library")

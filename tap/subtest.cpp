@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// Subtests: a group of points written as a run of its own, indented under
+// "# Subtest: NAME", and counted in the enclosing level as one point.
+#include "tap/tap.h"
+
+#include "tap/results.h"
+
+#include <pthread.h>
+#include <regex.h>
+#include <setjmp.h>
+
+#include <cstdlib>
+
+namespace tap_impl {
+namespace {
+
+// An open subtest: what the level around it had counted when it opened.
+struct level {
+    test_state outer;
+    char *name;    // never NULL; empty for a subtest without one
+    jmp_buf *body; // the callable form's way back for skip_all
+    pthread_t thread;
+};
+
+level *g_levels;
+size_t g_open, g_room;
+
+char *g_spaces;
+
+void set_depth(size_t count) {
+    const size_t len = 4 * count;
+    char *spaces = static_cast<char *>(realloc(g_spaces, len + 1));
+    if (!spaces)
+        BAIL_OUT("no memory for a subtest");
+    else
+        memset(spaces, ' ', len), spaces[len] = '\0';
+    g_spaces = spaces;
+    g_indent = spaces;
+    g_indent_len = len;
+}
+
+// The top-level subtests TAP_SUBTEST selects; compiled at the first one.
+struct selection {
+    bool read;
+    bool active;
+    regex_t pattern;
+} g_selection;
+
+bool selected(const char *name) {
+    if (!g_selection.read) {
+        g_selection.read = true;
+        const char *pattern = getenv("TAP_SUBTEST");
+        if (pattern) {
+            const int status = regcomp(&g_selection.pattern, pattern, REG_EXTENDED | REG_NOSUB);
+            if (status != 0) {
+                char error[256];
+                regerror(status, &g_selection.pattern, error, sizeof error);
+                BAIL_OUT("TAP_SUBTEST '%s' does not compile: %s", pattern, error);
+            }
+            g_selection.active = true;
+        }
+    }
+    return !g_selection.active || regexec(&g_selection.pattern, name, 0, nullptr, 0) == 0;
+}
+
+void result(bool passed, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_result(passed, fmt, &ap);
+    va_end(ap);
+}
+
+// A subtest that did not run: a skipped point of the level around it.
+void skipped_point(const char *name, const char *reason) {
+    arm_once();
+    line l;
+    put(l, "ok ", 3);
+    put_int(l, ++g_test.emitted);
+    if (*name) {
+        put(l, " - ", 3);
+        put_text(l, name);
+    }
+    put(l, " # skip ", 8);
+    put_text(l, reason);
+    finish(l);
+}
+
+char *copy_of(const char *text) {
+    char *copy = strdup(text ? text : "");
+    if (!copy)
+        BAIL_OUT("no memory for a subtest");
+    return copy;
+}
+
+// Takes over `name`. 0 when the subtest is not selected: nothing opens.
+int open_level(char *name, jmp_buf *body) {
+    arm_once();
+    if (g_open == 0 && !selected(name)) {
+        skipped_point(name, "not selected");
+        free(name);
+        return 0;
+    }
+    line l;
+    put(l, "# Subtest", 9);
+    if (*name) {
+        put(l, ": ", 2);
+        put_text(l, name);
+    }
+    finish(l);
+    if (g_open == g_room) {
+        const size_t room = g_room ? 2 * g_room : 8;
+        auto *levels = static_cast<level *>(realloc(g_levels, room * sizeof(level)));
+        if (!levels)
+            BAIL_OUT("no memory for a subtest");
+        g_levels = levels;
+        g_room = room;
+    }
+    g_levels[g_open++] = level{g_test, name, body, pthread_self()};
+    g_test = test_state{};
+    set_depth(g_open);
+    sync_out(); // a new level: no points yet for any process
+    return 1;
+}
+
+// The innermost level goes; the one around it is current again.
+level pop_level() {
+    const level closed = g_levels[--g_open];
+    g_test = closed.outer;
+    set_depth(g_open);
+    sync_level(); // other processes may have written at this level meanwhile
+    return closed;
+}
+
+// Closes the innermost subtest as exit_status closes a run, then writes its
+// point in the level around it. True when it passed.
+bool close_level() {
+    if (g_test.planned == 0 && g_test.emitted > 0) {
+        g_test.planned = g_test.emitted;
+        line l;
+        put(l, "1..", 3);
+        put_int(l, g_test.planned);
+        finish(l);
+    }
+    bool passed = false;
+    if (g_test.planned != g_test.emitted)
+        diag("%lld tests planned but%s %lld executed", g_test.planned,
+             g_test.planned > g_test.emitted ? " only" : "", g_test.emitted);
+    else if (g_test.failures > 0)
+        diag("Failed %lld tests!", g_test.failures);
+    else if (g_test.emitted == 0)
+        diag("No tests run!");
+    else
+        passed = true;
+    const level closed = pop_level();
+    result(passed, *closed.name ? "%s" : nullptr, closed.name);
+    free(closed.name);
+    return passed;
+}
+
+} // namespace
+
+void skip_subtest(const char *fmt, va_list *ap) {
+    jmp_buf *back = nullptr;
+    {
+        guard g;
+        if (g_open == 0)
+            return;
+        char *reason = nullptr;
+        if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
+            reason = nullptr;
+        line l;
+        put(l, "1..0 # skip ", 12);
+        put_text(l, reason ? reason : "");
+        finish(l);
+        const level closed = pop_level();
+        skipped_point(closed.name, reason ? reason : "");
+        free(closed.name);
+        free(reason);
+        if (closed.body && pthread_equal(closed.thread, pthread_self()))
+            back = closed.body;
+    }
+    if (back)
+        longjmp(*back, 1);
+    // The start/end form has no way back into the program: the run ends
+    // here, as a return from main with exit_status would end it.
+    exit(exit_status());
+}
+
+const test_state &level_state(size_t d) { return d < g_open ? g_levels[d].outer : g_test; }
+
+void close_subtests() {
+    while (g_open > 0)
+        close_level();
+}
+
+} // namespace tap_impl
+
+using namespace tap_impl;
+
+extern "C" {
+
+int subtest_start(const char *fmt, ...) {
+    char *name = nullptr;
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        if (vasprintf(&name, fmt, ap) < 0)
+            name = nullptr;
+        va_end(ap);
+    }
+    if (!name)
+        name = copy_of("");
+    guard g;
+    return open_level(name, nullptr);
+}
+
+int subtest_end(void) {
+    guard g;
+    return g_open > 0 && close_level();
+}
+
+int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
+    jmp_buf back;
+    if (setjmp(back) != 0)
+        return 1; // skip_all in the body: the subtest is closed as skipped
+    size_t mine;
+    {
+        guard g;
+        if (!open_level(copy_of(name), &back))
+            return 1;
+        mine = g_open;
+    }
+    body(context);
+    guard g;
+    // Subtests the body left open close with it.
+    while (g_open > mine)
+        close_level();
+    return g_open == mine && close_level();
+}
+
+} // extern "C"

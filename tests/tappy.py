@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# Reads nested runs with python3-tap's parser (tappy) and checks what it
+# counts: the top-level points, their verdicts, skips and the bail-out.
+#
+#   tappy.py CASES
+import subprocess
+import sys
+
+from tap.parser import Parser
+
+cases = sys.argv[1]
+
+# Each run: its ops, then the numbers passed, failed and skipped and the
+# bail-out's reason (None: no bail-out).
+runs = [
+    ("nested", ["p2", "{:parser 1", "p2", "o1:header", "o0:body", "}", "{:late", "o1:a", "}", "x"],
+     [2], [1], [], None),
+    ("nested_three_deep", ["three_deep"], [1], [2], [], None),
+    ("nested_passing", ["selection"], [1, 2, 3], [], [], None),
+    ("nested_skip_all", ["p2", "o1", "{:db", "o1", "a:no database"], [1, 2], [], [2], None),
+    ("nested_bail_out", ["bail_out_two_deep"], [1], [], [], "no server at depth 2"),
+    ("nested_crash", ["crash_two_deep"], [], [], [], "Signal 6 thrown"),
+]
+
+failures = 0
+for name, ops, passed, failed, skipped, bailout in runs:
+    out = subprocess.run([cases] + ops, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
+    got = {"passed": [], "failed": [], "skipped": [], "bailout": None}
+    for line in Parser().parse_text(out.decode()):
+        if line.category == "test":
+            got["passed" if line.ok else "failed"].append(line.number)
+            if line.skip:
+                got["skipped"].append(line.number)
+        elif line.category == "bail" and got["bailout"] is None:
+            got["bailout"] = line.reason
+    want = {"passed": passed, "failed": failed, "skipped": skipped, "bailout": bailout}
+    if got == want:
+        print("pass", name)
+    else:
+        failures += 1
+        print("FAIL", name, "got", got, "want", want)
+print(f"{len(runs) - failures} passed, {failures} failed")
+sys.exit(1 if failures else 0)
