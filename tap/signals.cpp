@@ -380,7 +380,7 @@ void write_bail_out(const char *fmt, va_list *ap) {
 
 void write_crash_failure(int signal_number) {
     const bool mid_line = drain_stream();
-    line l(true);
+    line l;
     if (mid_line)
         put(l, "\n", 1);
     put(l, "not ok ", 7);
@@ -388,7 +388,7 @@ void write_crash_failure(int signal_number) {
     put(l, " - Signal ", 10);
     put_int(l, signal_number);
     put(l, " thrown", 7);
-    finish(l);
+    finish_direct(l);
     g_bailed_out = 1;
 }
 
