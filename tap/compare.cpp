@@ -125,6 +125,7 @@ void explain_comparison(text &to, relation r, const char *op, const tap_value &g
 extern "C" {
 
 void tap_cmp(const char *file, int line, const char *op, const tap_operands *operands, const char *fmt, ...) {
+    in_call call("cmp", op, file, line);
     const relation r = relation_of(op);
     const tap_value &got = operands->got, &expected = operands->expected;
     const bool passed = operands->verdict >= 0 ? operands->verdict != 0 : compare(r, got, expected);
@@ -142,6 +143,7 @@ void tap_cmp(const char *file, int line, const char *op, const tap_operands *ope
 
 void tap_like(const char *file, int line, int should_match, const char *text_, const char *pattern,
               const char *fmt, ...) {
+    in_call call(should_match ? "like" : "unlike", nullptr, file, line);
     regex_t compiled;
     char error[256] = "";
     int status = REG_NOMATCH;

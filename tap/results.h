@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tap/output.h"
+#include "tap/report.h"
 #include "tap/signals.h"
 
 namespace tap_impl {
@@ -71,6 +72,7 @@ __attribute__((always_inline)) inline void write_result(bool passed, const char 
         put(l, " # todo ", 8);
         put_text(l, g_test.todo_reason);
     }
+    note_point(l, g_test.emitted);
     finish(l);
 }
 

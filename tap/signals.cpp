@@ -2,6 +2,7 @@
 #include "tap/signals.h"
 
 #include "tap/output.h"
+#include "tap/report.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -199,21 +200,28 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
         previous.sa_handler(signal_number);
 }
 
+// A signal acted on later, once a stdio call was over, has neither: the
+// report then gives the stack as it is when the library acts.
 [[noreturn]] void bail_out_on_signal(int signal_number, siginfo_t *info, void *context) {
     begin_bail_out();
-    write_bail_out_line("Signal %d thrown", signal_number);
-    start_watchdog(); // the handler handed on to may hang too
+    if (crash_as_failure())
+        write_crash_failure(signal_number);
+    else
+        write_bail_out_line("Signal %d thrown", signal_number);
+    start_watchdog(); // the report, and the handler handed on to, may hang too
+    write_report(signal_number, info, context);
     for (size_t i = 0; i < core_signals; ++i)
         if (info && install_signal[i].signal_number == signal_number && is_handler(g_at_load[i]))
             hand_on(g_at_load[i], signal_number, info, context);
     end_bail_out();
 }
 
-[[noreturn]] void stop_on_signal(int signal_number) {
+[[noreturn]] void stop_on_signal(int signal_number, siginfo_t *info, void *context) {
     if (!claim_end())
         wait_for_end();
     lock_stream_for_end();
     drain_stream();
+    write_report(signal_number, info, context);
     take_default_action(signal_number);
     _exit(128 + signal_number); // not reached: the signal ends the process
 }
@@ -246,13 +254,13 @@ void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
     bail_out_on_signal(signal_number, info, context);
 }
 
-void handle_stop_signal(int signal_number, siginfo_t *, void *) {
+void handle_stop_signal(int signal_number, siginfo_t *info, void *context) {
     const int saved_errno = errno;
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
     if (interrupted_stdio())
         return defer(signal_number), void(errno = saved_errno);
-    stop_on_signal(signal_number);
+    stop_on_signal(signal_number, info, context);
 }
 
 void on_sanitizer_death() {
@@ -286,9 +294,10 @@ void act_on_pending() {
     const int signal_number = __atomic_exchange_n(&g_pending, 0, __ATOMIC_SEQ_CST);
     if (signal_number == 0)
         return;
+    note_deferred(__builtin_return_address(0)); // the report's stack starts at the caller
     if (is_core(signal_number))
         bail_out_on_signal(signal_number, nullptr, nullptr);
-    stop_on_signal(signal_number);
+    stop_on_signal(signal_number, nullptr, nullptr);
 }
 
 void give_thread_stack() {
@@ -306,6 +315,7 @@ void give_thread_stack() {
 void arm_trapping() {
     g_armed = true;
     g_armed_pid.store(getpid());
+    prepare_report();
     if (!t_has_stack && !g_alt_stack_taken.exchange(true)) {
         t_has_stack = true;
         set_stack(g_alt_stack, sizeof g_alt_stack);
@@ -355,19 +365,40 @@ void begin_bail_out() {
     lock_stream_for_end();
 }
 
-void write_bail_out(const char *fmt, va_list *ap) {
-    // Whatever the stream holds goes first, and the bail-out starts a line
-    // of its own even when the program left one unfinished.
+namespace {
+
+// The run's last line: whatever the stream holds goes first, and the line
+// starts a line of its own, unindented, even when the program left one
+// unfinished.
+void start_last_line(line &l) {
     share_bail_out();
     const bool mid_line = drain_stream();
     if (g_indent_len) // written only by runs with subtests: others only read it
         g_indent_len = 0; // harnesses ignore an indented bail-out
-    line l;
     if (mid_line)
         put(l, "\n", 1);
+}
+
+} // namespace
+
+void write_bail_out(const char *fmt, va_list *ap) {
+    line l;
+    start_last_line(l);
     put(l, "Bail out! ", 10);
     if (fmt)
         put_format(l, fmt, ap);
+    finish_direct(l);
+    g_bailed_out = 1;
+}
+
+void write_crash_failure(int signal_number) {
+    line l;
+    start_last_line(l);
+    put(l, "not ok ", 7);
+    put_int(l, crash_point_number());
+    put(l, " - Signal ", 10);
+    put_int(l, signal_number);
+    put(l, " thrown", 7);
     finish_direct(l);
     g_bailed_out = 1;
 }

@@ -27,6 +27,10 @@ void wait_if_ending();
 // Only one thread gets past begin_bail_out; the others wait for the end.
 void begin_bail_out();
 void write_bail_out(const char *fmt, va_list *ap);
+// TAP_CRASH=fail: in place of the bail-out line, the crash as the run's next
+// point, failed ("not ok N - Signal 11 thrown"), so that a harness goes on
+// to its other programs.
+void write_crash_failure(int signal_number);
 [[noreturn]] void end_bail_out();
 
 } // namespace tap_impl

@@ -58,6 +58,7 @@ void plan(int count) {
 void ok(int passed, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
+    in_call call("ok");
     guard g;
     write_result(passed, fmt, &ap);
     va_end(ap);
@@ -73,6 +74,7 @@ void skip(int count, const char *fmt, ...) {
     }
     const size_t reason_len = strlen(reason);
     const bool one_line = !strpbrk(reason, "\r\n");
+    in_call call("skip");
     guard g;
     if (count > 0)
         arm_once();
@@ -82,6 +84,7 @@ void skip(int count, const char *fmt, ...) {
         put_int(l, ++g_test.emitted);
         put(l, " # skip ", 8);
         one_line ? put(l, reason, reason_len) : put_text(l, reason, reason_len);
+        note_point(l, g_test.emitted);
         finish(l);
     }
 }

@@ -11,6 +11,9 @@ TEST_P(Run, WritesExactBytes) {
     options how;
     how.to = to;
     how.send = c.send;
+    // These tables hold the TAP stream's bytes; the crash report, off here,
+    // has tests of its own (report_test.cpp).
+    how.env = {"TAP_CRASH_REPORT=0"};
     const outcome got = run(argv, how);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);

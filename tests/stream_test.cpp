@@ -135,6 +135,7 @@ TEST_P(RandomSignals, LeaveWholeOrderedLines) {
         how.to = r.to;
         how.send = r.signal_number;
         how.send_after_us = moment(random);
+        how.env = {"TAP_CRASH_REPORT=0"}; // the stream is what is checked here
         const outcome got = run({r.binary, r.program}, how);
         const std::string trace = std::string(r.program) + " run " + std::to_string(i) + " after " +
                                   std::to_string(how.send_after_us) + " us";

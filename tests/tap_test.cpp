@@ -160,7 +160,8 @@ class Demo : public testing::TestWithParam<sink> {};
 TEST_P(Demo, ReportsTheAbort) {
     const outcome got = run({TAP_DEMO}, GetParam());
     EXPECT_EQ(got.out, "1..3\nok 1 - First test\nBail out! Signal 6 thrown\n");
-    EXPECT_EQ(got.err, "");
+    // The crash report follows on stderr (report_test.cpp checks it whole).
+    EXPECT_EQ(got.err.rfind("# Signal 6 (SIGABRT, Aborted): raised by the process itself\n", 0), 0u) << got.err;
     EXPECT_EQ(got.status, 255);
 }
 

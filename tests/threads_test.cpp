@@ -98,7 +98,8 @@ TEST_P(Mixed, FaultWhileOthersWrite) {
     EXPECT_EQ(lines.back() + "\n", bail(11));
     EXPECT_EQ(got.out.back(), '\n');
     check_numbering(lines, 1, lines.size() - 1, std::regex("ok [0-9]+ - (before|writer)"));
-    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.err.rfind("# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x0\n# Thread", 0), 0u)
+        << got.err;
     EXPECT_EQ(got.status, 255);
 }
 
