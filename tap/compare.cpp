@@ -3,6 +3,7 @@
 #include "tap/tap.h"
 
 #include "tap/diagnostic.h"
+#include "tap/report.h"
 
 #include <regex.h>
 
