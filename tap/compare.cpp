@@ -27,7 +27,7 @@ relation relation_of(const char *op) {
     }
 }
 
-template <class T> bool holds(relation r, const T &a, const T &b) {
+template <class T> inline __attribute__((always_inline)) bool holds(relation r, const T &a, const T &b) {
     switch (r) {
     case relation::eq: return a == b;
     case relation::ne: return a != b;
@@ -132,10 +132,10 @@ void tap_cmp(const char *file, int line, const char *op, const tap_operands *ope
     const bool passed = operands->verdict >= 0 ? operands->verdict != 0 : compare(r, got, expected);
     va_list ap;
     va_start(ap, fmt);
-    check c(file, line);
     if (passed) {
-        c.pass(fmt, &ap);
+        check::pass(fmt, &ap); // the path nearly every call takes: nothing to explain
     } else {
+        check c(file, line);
         explain_comparison(c.explain, r, op, got, expected);
         c.fail(fmt, &ap);
     }

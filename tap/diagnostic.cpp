@@ -13,10 +13,7 @@
 
 namespace tap_impl {
 
-text::~text() {
-    if (p_ != small_)
-        free(p_);
-}
+void text::release() { free(p_); }
 
 void text::reserve(size_t more) {
     if (cap_ - len_ > more)

@@ -17,7 +17,10 @@ class text {
     text() = default;
     text(const text &) = delete;
     text &operator=(const text &) = delete;
-    ~text();
+    ~text() {
+        if (__builtin_expect(p_ != small_, 0))
+            release();
+    }
 
     void put(const char *s, size_t n);
     void put(const char *s);
@@ -32,6 +35,7 @@ class text {
 
   private:
     void reserve(size_t more);
+    void release();
     char small_[1024];
     char *p_ = small_;
     size_t len_ = 0;
@@ -59,7 +63,7 @@ void put_float(text &to, long double v, int kind);
 class check {
   public:
     check(const char *file, int line) : file_(file), line_(line) {}
-    void pass(const char *fmt, va_list *ap);
+    static void pass(const char *fmt, va_list *ap);
     void fail(const char *fmt, va_list *ap);
     text explain; // the lines after "at FILE line N.", each ended by '\n'
 

@@ -92,17 +92,27 @@ inline void put(line &l, const char *s, size_t n) {
 
 inline void put(line &l, const char *s) { put(l, s, strlen(s)); }
 
-// Digits go straight into the line: a number is written on every line.
+// Digits go straight into the line, two at a time: a number is written on
+// every line.
+extern const char g_digit_pairs[200];
+extern const unsigned char g_digits_at_most[64];
+extern const unsigned long long g_least_of[21];
+
+inline size_t digit_count(unsigned long long v) {
+    const size_t n = g_digits_at_most[63 ^ __builtin_clzll(v | 1)];
+    return n - (v < g_least_of[n]);
+}
+
 inline void put_unsigned(line &l, unsigned long long v) {
     if (__builtin_expect(l.cap - l.len < 20, 0))
         grow(l, 20);
-    size_t n = 1;
-    for (unsigned long long limit = 10; n < 20 && v >= limit; limit *= 10)
-        ++n;
-    char *p = l.p + (l.len += n);
-    do
-        *--p = static_cast<char>('0' + v % 10);
-    while (v /= 10);
+    char *p = l.p + (l.len += digit_count(v));
+    for (; v >= 100; v /= 100)
+        memcpy(p -= 2, g_digit_pairs + v % 100 * 2, 2);
+    if (v >= 10)
+        memcpy(p - 2, g_digit_pairs + v * 2, 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
 }
 
 inline void put_int(line &l, long long v) {

@@ -27,10 +27,22 @@ void plan_short_past_int_max() {
     exit(exit_status());
 }
 
+// Numbers of every length, each side of where one more digit starts.
+void numbers_of_every_length() {
+    for (long long before : {8LL, 98LL, 99998LL, 9999999998LL, 999999999999999998LL, LLONG_MAX - 1}) {
+        tap_impl::g_test.emitted = before;
+        ok(1, nullptr);
+        if (before != LLONG_MAX - 1)
+            ok(1, nullptr);
+    }
+    exit(0);
+}
+
 } // namespace
 
 extern "C" const struct program count_programs[] = {
     {"failures_past_int_max", failures_past_int_max},
     {"plan_short_past_int_max", plan_short_past_int_max},
+    {"numbers_of_every_length", numbers_of_every_length},
     {nullptr, nullptr},
 };

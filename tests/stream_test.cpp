@@ -63,6 +63,9 @@ const std::vector<tap_case> counts = {
      "not ok 2147483647 - a\nok 2147483648 - b\nok 2147483649 # skip c\n1..2147483649\n# Failed 2147483648 tests!\n", 1},
     {"executed_past_int_max", {"plan_short_past_int_max"},
      "1..3\nok 2147483648 - d\n# 3 tests planned but 2147483648 executed\n", 1},
+    {"numbers_of_every_length", {"numbers_of_every_length"},
+     "ok 9\nok 10\nok 99\nok 100\nok 99999\nok 100000\nok 9999999999\nok 10000000000\n"
+     "ok 999999999999999999\nok 1000000000000000000\nok 9223372036854775807\n", 0},
 };
 const std::vector<language> cxx = {language::cxx};
 
