@@ -36,6 +36,11 @@ check comparisons_fail "FAIL FAIL ERROR " ERROR "$cases" is_fails
 check crash "PASS ERROR " ERROR "$demo"
 check death_test "PASS PASS " PASS "$cases" death_test
 check stopped_by_signal "PASS ERROR ERROR " ERROR "$cases" p2 o1 k15
+# Line breaks in texts: the text's further lines are comments, never results.
+check forged_point "FAIL ERROR " ERROR "$cases" p1 $'o0:x\nok 99 - forged' x
+check break_in_todo "XFAIL " PASS "$cases" p1 t:later $'o0:parser\nhandles input' e x
+check carriage_return "PASS PASS " PASS "$cases" p2 $'o1:a\rok 5 - b' $'o1:c\r\nnot ok 6' x
+check break_in_diag "SKIP " SKIP "$cases" p1 $'d:a\nok 2 - b' $'s1:why\nnot ok 2' x
 check nested "FAIL PASS ERROR " ERROR "$cases" p2 '{:parser 1' p2 o1:header o0:body '}' '{:late' o1:a '}' x
 check nested_passing "PASS PASS PASS " PASS "$cases" selection
 check nested_skip_all "PASS SKIP " PASS "$cases" p2 o1 '{:db' o1 'a:no database'

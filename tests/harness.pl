@@ -32,6 +32,14 @@ my @runs = (
     [death_test => [$cases, 'death_test'], passed => [1, 2], failed => [], good_plan => 1],
     [comparisons => [$cases, 'is_fails'], passed => [], failed => [1, 2], good_plan => 1],
     [stopped => [$cases, qw(p3 o1 o1 k15)], passed => [1, 2], failed => [], good_plan => 0],
+    # Line breaks in texts: the text's further lines are comments, never results.
+    [forged_point => [$cases, 'p1', "o0:x\nok 99 - forged", 'x'], passed => [], failed => [1], good_plan => 1],
+    [break_in_todo => [$cases, 'p1', 't:later', "o0:parser\nhandles input", 'e', 'x'],
+        passed => [1], failed => [], todo => [1], good_plan => 1],
+    [carriage_return => [$cases, 'p2', "o1:a\rok 5 - b", "o1:c\r\nnot ok 6", 'x'], passed => [1, 2], failed => [],
+        good_plan => 1],
+    [break_in_diag => [$cases, 'p1', "d:a\nok 2 - b", "s1:why\nnot ok 2", 'x'], passed => [1], skipped => [1],
+        failed => [], good_plan => 1],
     # Nested runs: the parser counts the top-level points; subtests are comments to it.
     [nested => [$cases, 'p2', '{:parser 1', 'p2', 'o1:header', 'o0:body', '}', '{:late', 'o1:a', '}', 'x'],
         passed => [2], failed => [1], good_plan => 1],

@@ -21,6 +21,11 @@ runs = [
     ("nested_skip_all", ["p2", "o1", "{:db", "o1", "a:no database"], [1, 2], [], [2], None),
     ("nested_bail_out", ["bail_out_two_deep"], [1], [], [], "no server at depth 2"),
     ("nested_crash", ["crash_two_deep"], [], [], [], "Signal 6 thrown"),
+    # Line breaks in texts: the text's further lines are comments, never results.
+    ("forged_point", ["p1", "o0:x\nok 99 - forged", "x"], [], [1], [], None),
+    ("break_in_todo", ["p1", "t:later", "o0:parser\nhandles input", "e", "x"], [1], [], [], None),
+    ("carriage_return", ["p2", "o1:a\rok 5 - b", "o1:c\r\nnot ok 6", "x"], [1, 2], [], [], None),
+    ("break_in_diag", ["p1", "d:a\nok 2 - b", "s1:why\nnot ok 2", "x"], [1], [], [1], None),
 ]
 
 failures = 0
@@ -29,7 +34,8 @@ for name, ops, passed, failed, skipped, bailout in runs:
     got = {"passed": [], "failed": [], "skipped": [], "bailout": None}
     for line in Parser().parse_text(out.decode()):
         if line.category == "test":
-            got["passed" if line.ok else "failed"].append(line.number)
+            # A failure in a todo block does not fail the run.
+            got["passed" if line.ok or line.todo else "failed"].append(line.number)
             if line.skip:
                 got["skipped"].append(line.number)
         elif line.category == "bail" and got["bailout"] is None:
