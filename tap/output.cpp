@@ -140,9 +140,11 @@ struct formatted {
     // The caller started the list.
     formatted(const char *prefix, const char *f, va_list *ap) {
         const size_t head = strlen(prefix);
+        // A prefix longer than `text` leaves it no room: only measured then.
+        const size_t room = head < sizeof text ? sizeof text - head : 0;
         va_list again;
         va_copy(again, *ap);
-        const int n = vsnprintf(text + head, sizeof text - head, f, again); // NOLINT(clang-analyzer-valist.Uninitialized)
+        const int n = vsnprintf(room ? text + head : nullptr, room, f, again); // NOLINT(clang-analyzer-valist.Uninitialized)
         va_end(again);
         len = head + (n < 0 ? 0 : static_cast<size_t>(n));
         if (len >= sizeof text) {
@@ -152,7 +154,7 @@ struct formatted {
             else
                 p = text, len = sizeof text - 1;
         }
-        memcpy(p, prefix, head);
+        memcpy(p, prefix, head < len ? head : len);
     }
     ~formatted() {
         if (p != text)
@@ -387,10 +389,19 @@ bool write_descriptor(const char *s, size_t n) {
     return true;
 }
 
+// glibc keeps the column that what went out of the stream last left off
+// at, once it is told a starting column: then a line the program flushed
+// unfinished, or wrote unbuffered, is known to be open. The field holds the
+// column plus one; 0 stops the count.
+void track_column() {
+    if (stdout->_cur_column == 0)
+        stdout->_cur_column = 1;
+}
+
 bool drain_stream() {
     const size_t n = __fpending(stdout);
     if (n == 0)
-        return false;
+        return stdout->_cur_column > 1;
     const char *text = stdout->_IO_write_base;
     const bool mid_line = text[n - 1] != '\n';
     write_descriptor(text, n);

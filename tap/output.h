@@ -170,7 +170,9 @@ bool results_written();
 bool write_descriptor(const char *s, size_t n);
 
 // Moves what the stream holds to the descriptor, for a run that is ending
-// and may not flush the stream itself. True when that text ends mid-line.
+// and may not flush the stream itself. True when the stream's text so far
+// ends mid-line, as far as the stream can tell since track_column.
+void track_column();
 bool drain_stream();
 
 // The stream's own lock, held by the thread that numbers and writes a line

@@ -166,13 +166,26 @@ void write_bail_out_line(const char *fmt, ...) {
     va_end(ap);
 }
 
+// Set in the thread that ends the run before its claim, so that a signal
+// right after the claim already finds it.
+__thread bool t_ends_run __attribute__((tls_model("initial-exec")));
+
 // True for the first call in the process: its thread ends the run.
 bool claim_end() {
+    t_ends_run = true;
     bool expected = false;
-    if (!g_ending.compare_exchange_strong(expected, true))
+    if (!g_ending.compare_exchange_strong(expected, true)) {
+        t_ends_run = false;
         return false;
+    }
     g_ender.store(pthread_self());
     return true;
+}
+
+// Sent by another process, or the retry of a deferred signal: a request to
+// end, where a fault or the program's own raise is code that went wrong.
+bool sent_from_outside(const siginfo_t *info) {
+    return info->si_code == SI_TIMER || ((info->si_code == SI_USER || info->si_code == SI_QUEUE) && info->si_pid != getpid());
 }
 
 [[noreturn]] void wait_for_end() {
@@ -248,6 +261,9 @@ void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
     const int saved_errno = errno;
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
+    // Asked to end a run this thread is ending already: it goes on ending it.
+    if (t_ends_run && sent_from_outside(info))
+        return void(errno = saved_errno);
     // A fault the code caused itself cannot wait; one sent from outside can.
     if (info->si_code <= 0 && interrupted_stdio())
         return defer(signal_number), void(errno = saved_errno);
@@ -258,6 +274,8 @@ void handle_stop_signal(int signal_number, siginfo_t *info, void *context) {
     const int saved_errno = errno;
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
+    if (t_ends_run)
+        return void(errno = saved_errno);
     if (interrupted_stdio())
         return defer(signal_number), void(errno = saved_errno);
     stop_on_signal(signal_number, info, context);
@@ -281,7 +299,9 @@ void before_fork() {
 }
 void after_fork() { funlockfile(stdout); }
 
-__attribute__((constructor)) void at_load() {
+// Before the program's own constructors, whatever the link order: a handler
+// one of them installs is the program's, not a runtime's found at load.
+__attribute__((constructor(101))) void at_load() {
     pthread_atfork(before_fork, after_fork, after_fork);
     pthread_key_create(&g_stack_key, release_stack);
     for (size_t i = 0; i < core_signals; ++i)
@@ -316,6 +336,7 @@ void arm_trapping() {
     g_armed = true;
     g_armed_pid.store(getpid());
     prepare_report();
+    track_column();
     if (!t_has_stack && !g_alt_stack_taken.exchange(true)) {
         t_has_stack = true;
         set_stack(g_alt_stack, sizeof g_alt_stack);

@@ -12,6 +12,8 @@
  *   hN      a handler of the program's own for signal N, which says so
  *   iN      ignore signal N     stop     stop until the test sends a signal
  *   w       alarm(1), then wait for it
+ *   P:T     the program's own fputs(T, stdout)       flush  fflush(stdout)
+ *   unbuffered  stdout unbuffered  fork  a child that exits at once, waited for
  *   {[:N]   subtest_start(N)    }        subtest_end()
  * or one of the named programs in the tables of programs.h. With no ending
  * OP the program returns 0 from main. */
@@ -26,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 /* Formats come from the command line, and empty ones are cases under test. */
@@ -110,6 +113,21 @@ static void run_op(const char *op) {
         raise(SIGSTOP);
         return;
     }
+    if (strcmp(op, "flush") == 0) {
+        fflush(stdout);
+        return;
+    }
+    if (strcmp(op, "unbuffered") == 0) {
+        setvbuf(stdout, NULL, _IONBF, 0);
+        return;
+    }
+    if (strcmp(op, "fork") == 0) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        waitpid(child, NULL, 0);
+        return;
+    }
     switch (op[0]) {
     case 'p': plan(n); return;
     case 'o': ok(n, text); return;
@@ -126,6 +144,7 @@ static void run_op(const char *op) {
     case 'k': raise(n); return;
     case 'h': signal(n, say_handled); return;
     case 'i': signal(n, SIG_IGN); return;
+    case 'P': fputs(text, stdout); return;
     case 'w':
         alarm(1);
         for (;;)

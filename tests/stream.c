@@ -87,9 +87,17 @@ NO_SANITIZE static void fault_while_other_holds_stdout(void) {
 static sigjmp_buf g_recover;
 static void recover(int signal_number) { siglongjmp(g_recover, signal_number); }
 
+/* The same handler, installed by the program's own constructor, before its
+ * main; only when asked, so that the other programs keep the default. */
+__attribute__((constructor)) static void handler_at_load(void) {
+    if (getenv("TAP_TEST_HANDLER_AT_LOAD"))
+        signal(SIGSEGV, recover);
+}
+
 /* A program that recovers from a fault in its own handler goes on. */
 NO_SANITIZE static void recovers_from_segv(void) {
-    signal(SIGSEGV, recover);
+    if (!getenv("TAP_TEST_HANDLER_AT_LOAD"))
+        signal(SIGSEGV, recover);
     plan(2);
     ok(1, "before");
     if (sigsetjmp(g_recover, 1) == 0)
@@ -120,6 +128,19 @@ static void breaks_in_values(void) {
     ok(0, "%s", "");
 }
 
+/* More after a break than a formatted rest keeps on the stack. */
+static void long_breaks_in_values(void) {
+    char after[602], tail[5001];
+    after[0] = '\n';
+    memset(after + 1, 'x', 600);
+    after[601] = '\0';
+    memset(tail, 'y', 5000);
+    tail[5000] = '\0';
+    ok(1, "value%s%s", after, tail);
+    ok(1, "%s|%d", after, 7);
+    diag("%s%c", after, 'z');
+}
+
 const struct program stream_programs[] = {
     {"write_forever", write_forever},
     {"write_forever_two_threads", write_forever_two_threads},
@@ -129,5 +150,6 @@ const struct program stream_programs[] = {
     {"recovers_from_segv", recovers_from_segv},
     {"hang_at_exit_without_alarm", hang_at_exit_without_alarm},
     {"breaks_in_values", breaks_in_values},
+    {"long_breaks_in_values", long_breaks_in_values},
     {NULL, NULL},
 };

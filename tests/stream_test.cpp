@@ -33,6 +33,8 @@ const std::vector<tap_case> line_breaks = {
     {"longer_than_a_line_buffer", {"o1:" + x600 + "\n" + x600}, "ok 1 - " + x600 + "\n# " + x600 + "\n", 0},
     {"in_values", {"breaks_in_values"},
      "ok 1 - a\n# b|3\nok 2 - x\n# y\nok 3 -    ab\n# ff\n# one\n# two\nnot ok 4 - \n", 0},
+    {"long_text_after_a_break_in_values", {"long_breaks_in_values"},
+     "ok 1 - value\n# " + x600 + std::string(5000, 'y') + "\nok 2 - \n# " + x600 + "|7\n# \n# " + x600 + "z\n", 0},
     {"other_control_characters_stay", {"o1:a\tb\x01" "c"}, "ok 1 - a\tb\x01" "c\n", 0},
 };
 
@@ -40,6 +42,14 @@ const std::vector<tap_case> line_breaks = {
 // after every line so far.
 const std::vector<tap_case> crashes = {
     {"after_own_partial_line", {"crash_after_own_partial_line"}, before + "checking widget... \n" + bail(11), 255},
+    {"after_own_partial_line_flushed", {"p2", "o1:a", "P:partial ", "flush", "k6"}, "1..2\nok 1 - a\npartial \n" + bail(6), 255},
+    {"after_own_partial_line_unbuffered", {"unbuffered", "p2", "o1:a", "P:partial ", "k6"},
+     "1..2\nok 1 - a\npartial \n" + bail(6), 255},
+    {"after_own_partial_line_and_a_fork", {"p2", "o1:a", "P:checking... ", "fork", "k6"},
+     "1..2\nok 1 - a\nchecking... \n" + bail(6), 255},
+    {"after_whole_lines_flushed", {"p2", "o1:a", "P:own\n", "flush", "k6"}, "1..2\nok 1 - a\nown\n" + bail(6), 255},
+    {"bail_out_after_own_partial_line", {"p1", "P:partial ", "flush", "b:stop"}, "1..1\npartial \nBail out! stop\n", 255},
+    {"after_whole_lines_unbuffered", {"unbuffered", "p2", "o1:a", "k6"}, "1..2\nok 1 - a\n" + bail(6), 255},
     {"while_other_thread_holds_stdout", {"fault_while_other_holds_stdout"}, before + "held \n" + bail(11), 255},
     {"exit_code_cannot_lift_the_bound", {"hang_at_exit_without_alarm"}, before + bail(6), 255},
 };
@@ -73,6 +83,18 @@ TAP_CASES(LineBreaks, line_breaks);
 TAP_CASES(Crashes, crashes);
 TAP_CASES(OwnDispositions, own_dispositions());
 TAP_CASES_IN(Counts, cxx, pipe_and_file, counts);
+
+// A handler the program's own constructor installs is the program's too.
+TEST(OwnDispositions, HandlerFromAConstructorRecovers) {
+    for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
+        options how;
+        how.env = {"TAP_TEST_HANDLER_AT_LOAD=1"};
+        const outcome got = run({program, "recovers_from_segv"}, how);
+        EXPECT_EQ(got.out, "1..2\nok 1 - before\nok 2 - recovered\n") << program;
+        EXPECT_EQ(got.err, "") << program;
+        EXPECT_EQ(got.status, 0) << program;
+    }
+}
 
 // A reader slower than the bound on a crashed run still gets every line.
 TEST(SlowReader, GetsEveryLineAndTheBailOut) {
