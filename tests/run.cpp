@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -94,10 +95,20 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     }
 
     std::thread sender;
+    std::atomic<bool> ended{false};
     if (how.send_after_us) {
         sender = std::thread([&] {
             usleep(static_cast<useconds_t>(how.send_after_us));
             kill(child, how.send);
+            if (how.send_again) {
+                usleep(static_cast<useconds_t>(how.send_again_after_us));
+                kill(child, how.send_again);
+            }
+            // The child is not reaped before `ended` is set: its pid is its own.
+            for (int ms = how.send_after_us / 1000; how.give_up_ms && !ended && ms < how.give_up_ms; ++ms)
+                usleep(1000);
+            if (how.give_up_ms && !ended)
+                kill(child, SIGKILL);
         });
     } else if (how.send) {
         // The program stops itself where the signal belongs; a program that
@@ -116,9 +127,13 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
         close(writer);
         result.out = drain(reader, how.slow_read_ms);
     }
-    const int status = wait_for(child, 0);
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ended = true;
     if (sender.joinable())
         sender.join();
+    const int status = wait_for(child, 0);
     if (to == sink::file)
         result.out = contents(reader);
     close(reader);

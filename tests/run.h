@@ -20,6 +20,9 @@ struct options {
     sink to = sink::pipe;
     int send = 0;                  // sent once the program stops itself (the "stop" op)
     int send_after_us = 0;         // or sent this long after the start, while the output is read
+    int send_again = 0;            // a second signal, this long after the first
+    int send_again_after_us = 0;
+    int give_up_ms = 0;            // if set, a program still running this long after the start is killed
     int slow_read_ms = 0;          // a reader that takes 4 KiB at a time, with this pause between
     std::vector<std::string> env;  // NAME=VALUE, added to the environment
 };

@@ -37,6 +37,16 @@ static void write_forever_two_threads(void) {
     write_forever();
 }
 
+/* The program's own line after each point, from its own stdio calls. */
+static void write_forever_with_own_lines(void) {
+    int i;
+    plan(0);
+    for (i = 1;; ++i) {
+        ok(1, "a %d", i);
+        printf("# own %d\n", i);
+    }
+}
+
 /* More than a pipe holds, then a crash: every line still reaches a reader
  * that takes its time. */
 static void many_lines_then_abort(void) {
@@ -144,6 +154,7 @@ static void long_breaks_in_values(void) {
 const struct program stream_programs[] = {
     {"write_forever", write_forever},
     {"write_forever_two_threads", write_forever_two_threads},
+    {"write_forever_with_own_lines", write_forever_with_own_lines},
     {"many_lines_then_abort", many_lines_then_abort},
     {"crash_after_own_partial_line", crash_after_own_partial_line},
     {"fault_while_other_holds_stdout", fault_while_other_holds_stdout},

@@ -127,6 +127,13 @@ void expect_whole_ordered_lines(const std::string &out, bool bail_out_last, cons
             bailed = true;
             continue;
         }
+        long long own_count = 0;
+        int own_used = 0;
+        if (sscanf(text.c_str(), "# own %lld%n", &own_count, &own_used) == 1 &&
+            static_cast<size_t>(own_used) == text.size()) {
+            ASSERT_EQ(own_count, last[0]) << trace << ": the program's own line out of place";
+            continue;
+        }
         // "ok N - T K", T the thread and K its own count.
         long long n = 0, k = 0;
         char thread = 0;
@@ -183,5 +190,50 @@ INSTANTIATE_TEST_SUITE_P(Stream, RandomSignals,
                                          signal_run{TAP_CASES_C, "write_forever", sink::pipe, SIGINT},
                                          signal_run{TAP_CASES_CXX, "write_forever", sink::pipe, SIGTERM},
                                          signal_run{TAP_CASES_CXX, "write_forever_two_threads", sink::file, SIGQUIT}));
+
+// A second request to stop, or the retry of one that waited for the
+// program's own stdio call, while the run is ending with its crash report:
+// the run still ends, by one of the two, with whole lines.
+struct two_signal_run {
+    const char *binary;
+    const char *program;
+    sink to;
+    int first, second;
+};
+
+class StopsWhileEnding : public testing::TestWithParam<two_signal_run> {};
+
+TEST_P(StopsWhileEnding, EndWithWholeLines) {
+    const two_signal_run &r = GetParam();
+    std::mt19937 random(777u + static_cast<unsigned>(r.first * 31 + r.second));
+    std::uniform_int_distribution<int> moment(500, 30000), later(0, 200000);
+    for (int i = 0; i < 40; ++i) {
+        options how;
+        how.to = r.to;
+        how.send = r.first;
+        how.send_after_us = moment(random);
+        how.send_again = r.second;
+        how.send_again_after_us = r.second ? later(random) : 0;
+        how.give_up_ms = 20000;
+        const outcome got = run({r.binary, r.program}, how);
+        const std::string trace = std::string(r.program) + " run " + std::to_string(i) + " after " +
+                                  std::to_string(how.send_after_us) + " us, then " +
+                                  std::to_string(how.send_again_after_us) + " us";
+        ASSERT_TRUE(got.status == killed(r.first) || (r.second && got.status == killed(r.second)))
+            << trace << ": status " << got.status;
+        for (size_t at = 0; at < got.err.size(); at = got.err.find('\n', at) + 1)
+            ASSERT_EQ(got.err.compare(at, 2, "# "), 0) << trace << ": stderr " << got.err;
+        expect_whole_ordered_lines(got.out, false, trace);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stream, StopsWhileEnding,
+    testing::Values(two_signal_run{TAP_CASES_C, "write_forever", sink::pipe, SIGINT, SIGINT},
+                    two_signal_run{TAP_CASES_C, "write_forever_two_threads", sink::file, SIGTERM, SIGINT},
+                    two_signal_run{TAP_CASES_C, "write_forever_with_own_lines", sink::pipe, SIGTERM, 0},
+                    two_signal_run{TAP_CASES_C, "write_forever_with_own_lines", sink::file, SIGINT, 0},
+                    two_signal_run{TAP_CASES_C, "write_forever_with_own_lines", sink::pipe, SIGHUP, SIGTERM},
+                    two_signal_run{TAP_CASES_CXX, "write_forever_two_threads", sink::pipe, SIGINT, SIGHUP}));
 
 } // namespace
