@@ -345,12 +345,18 @@ bool interrupted_stdio() {
 #ifdef __GLIBC__
     // The C library's stream lock: a count and the thread that holds it.
     struct stream_lock {
-        int lock; // cppcheck-suppress unusedStructMember
+        int lock;
         int count;
         void *owner;
     };
     const auto *held = static_cast<const volatile stream_lock *>(stdout->_lock);
-    return held && reinterpret_cast<uintptr_t>(held->owner) == pthread_self() && held->count > t_holds;
+    if (!held)
+        return false;
+    // Taken but not yet owned, or disowned but not yet released: a thread,
+    // this one perhaps, is inside the lock's own few instructions.
+    if (held->lock != 0 && held->owner == nullptr)
+        return true;
+    return reinterpret_cast<uintptr_t>(held->owner) == pthread_self() && held->count > t_holds;
 #else
     return false;
 #endif
