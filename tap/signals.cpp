@@ -5,7 +5,6 @@
 #include "tap/report.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,31 +87,6 @@ const int g_watchdog_signal = SIGRTMAX;
 // A signal that arrived inside the program's own stdio call comes back this
 // often until the call is over.
 constexpr long retry_ns = 10L * 1000 * 1000;
-
-// A handler on the crashed code's stack cannot run once that stack is
-// exhausted. The first thread to arm trapping gets this static one, roomy
-// because exit-time code after a bail-out runs on it too; other threads get
-// one of their own when they first write, released when they end.
-alignas(16) char g_alt_stack[256 * 1024];
-std::atomic<bool> g_alt_stack_taken;
-constexpr size_t thread_stack_size = size_t{128} * 1024;
-__thread bool t_has_stack __attribute__((tls_model("initial-exec")));
-pthread_key_t g_stack_key;
-
-void set_stack(void *stack, size_t size) {
-    stack_t alt = {};
-    alt.ss_sp = stack;
-    alt.ss_size = size;
-    sigaltstack(&alt, nullptr);
-}
-
-void release_stack(void *stack) {
-    stack_t off = {};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-    munmap(stack, thread_stack_size);
-    t_has_stack = false;
-}
 
 void set_signal_mask(int how, int signal_number) {
     sigset_t set;
@@ -303,7 +277,6 @@ void after_fork() { funlockfile(stdout); }
 // one of them installs is the program's, not a runtime's found at load.
 __attribute__((constructor(101))) void at_load() {
     pthread_atfork(before_fork, after_fork, after_fork);
-    pthread_key_create(&g_stack_key, release_stack);
     for (size_t i = 0; i < core_signals; ++i)
         sigaction(install_signal[i].signal_number, nullptr, &g_at_load[i]);
 }
@@ -320,28 +293,12 @@ void act_on_pending() {
     stop_on_signal(signal_number, nullptr, nullptr);
 }
 
-void give_thread_stack() {
-    if (t_has_stack)
-        return;
-    t_has_stack = true;
-    void *stack = mmap(nullptr, thread_stack_size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED)
-        return;
-    set_stack(stack, thread_stack_size);
-    pthread_setspecific(g_stack_key, stack);
-}
-
 void arm_trapping() {
     g_armed = true;
     g_armed_pid.store(getpid());
     prepare_report();
     track_column();
-    if (!t_has_stack && !g_alt_stack_taken.exchange(true)) {
-        t_has_stack = true;
-        set_stack(g_alt_stack, sizeof g_alt_stack);
-    }
-    give_thread_stack();
+    give_arming_stack();
 
     struct sigaction action = {};
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;

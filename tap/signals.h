@@ -17,6 +17,8 @@ void arm_trapping();
 // A thread that writes results gets its own stack for the crash handler, so
 // that a stack overflow in it is reported too.
 void give_thread_stack();
+// The thread that arms trapping gets a roomy static one, if it is the first.
+void give_arming_stack();
 
 // Called with the stream's lock just taken: once another thread is ending
 // the run, nothing may be written after its last line.
