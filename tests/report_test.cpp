@@ -17,14 +17,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAP_ASAN 1
-#endif
-#endif
-
 namespace {
 
 struct program {

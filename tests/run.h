@@ -6,6 +6,15 @@
 #include <string>
 #include <vector>
 
+// Set in a build under AddressSanitizer, whose runtime writes on stderr too.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAP_ASAN 1
+#endif
+#endif
+
 // Where the program's stdout goes: `merged` shares one pipe with stderr,
 // `full` is /dev/full, `closed` is no descriptor at all.
 enum class sink { pipe, file, terminal, merged, full, closed };

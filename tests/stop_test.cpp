@@ -61,14 +61,6 @@ const std::vector<sink> none = {sink::closed};
 TAP_CASES_IN(FullDisk, both_languages, full, to_full_disk);
 TAP_CASES_IN(ClosedStdout, both_languages, none, to_closed_stdout);
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAP_ASAN 1
-#endif
-#endif
-
 #ifdef TAP_ASAN
 struct sanitized {
     const char *program;

@@ -201,6 +201,21 @@ struct two_signal_run {
     int first, second;
 };
 
+// A handler that runs on a thread still starting draws AddressSanitizer's
+// own three-line warning about the stack it is on.
+bool from_asan(const std::string &err, size_t at) {
+#ifdef TAP_ASAN
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    return (line.compare(0, 2, "==") == 0 && line.find("WARNING: ASan is ignoring requested __asan_handle_no_return") != std::string::npos) ||
+           line == "False positive error reports may follow" ||
+           line == "For details see https://github.com/google/sanitizers/issues/189";
+#else
+    (void)err;
+    (void)at;
+    return false;
+#endif
+}
+
 class StopsWhileEnding : public testing::TestWithParam<two_signal_run> {};
 
 TEST_P(StopsWhileEnding, EndWithWholeLines) {
@@ -222,7 +237,7 @@ TEST_P(StopsWhileEnding, EndWithWholeLines) {
         ASSERT_TRUE(got.status == killed(r.first) || (r.second && got.status == killed(r.second)))
             << trace << ": status " << got.status;
         for (size_t at = 0; at < got.err.size(); at = got.err.find('\n', at) + 1)
-            ASSERT_EQ(got.err.compare(at, 2, "# "), 0) << trace << ": stderr " << got.err;
+            ASSERT_TRUE(got.err.compare(at, 2, "# ") == 0 || from_asan(got.err, at)) << trace << ": stderr " << got.err;
         expect_whole_ordered_lines(got.out, false, trace);
     }
 }
