@@ -94,12 +94,13 @@ inline void put(line &l, const char *s) { put(l, s, strlen(s)); }
 
 // Digits go straight into the line, two at a time: a number is written on
 // every line.
-extern const char g_digit_pairs[200];
-extern const unsigned char g_digits_at_most[64];
+extern const char g_digit_pairs[201];
 extern const unsigned long long g_least_of[21];
 
+// A number of b bits has at most b * log10(2) + 1 digits (1233 / 4096 is
+// log10(2) within the range); one fewer when it is below the least of those.
 inline size_t digit_count(unsigned long long v) {
-    const size_t n = g_digits_at_most[63 ^ __builtin_clzll(v | 1)];
+    const size_t n = (static_cast<size_t>(64 - __builtin_clzll(v | 1)) * 1233 >> 12) + 1;
     return n - (v < g_least_of[n]);
 }
 
@@ -169,10 +170,11 @@ bool results_written();
 // gives up after a few seconds in which nothing could be written.
 bool write_descriptor(const char *s, size_t n);
 
+// Has the stream count the column its output leaves off at, from now on.
+void track_column();
 // Moves what the stream holds to the descriptor, for a run that is ending
 // and may not flush the stream itself. True when the stream's text so far
 // ends mid-line, as far as the stream can tell since track_column.
-void track_column();
 bool drain_stream();
 
 // The stream's own lock, held by the thread that numbers and writes a line
