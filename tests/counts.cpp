@@ -3,7 +3,7 @@
 // billion points would take minutes.
 #include "programs.h"
 
-#include "tap/results.h"
+#include "stream/results.h"
 #include "tap/tap.h"
 
 #include <climits>

@@ -28,7 +28,7 @@ refused() {
   local out
   # shellcheck disable=SC2086
   out=$(printf '#include "tap/tap.h"\n%s v = 0;\nvoid f(void) { %s; }\n' "$type" "$check" |
-    "$compiler" -x "$lang" $flags -I"$source_dir" -c - -o /dev/null 2>&1)
+    "$compiler" -x "$lang" $flags -I"$source_dir/include" -c - -o /dev/null 2>&1)
   local status=$?
   checked=$((checked + 1))
   if [ $status -ne 0 ] && grep -qF -- "$why" <<<"$out"; then

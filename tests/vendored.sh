@@ -12,7 +12,7 @@ rm -rf "$scratch" && mkdir -p "$scratch/third_party/tap"
 source "$source_dir/tests/readme_block.sh"
 readme_block "$source_dir/README.md" "### Copied into a project" make >"$scratch/Makefile"
 [ -s "$scratch/Makefile" ] || { echo "FAIL: no Makefile in the README"; exit 1; }
-cp -r "$source_dir/tap" "$scratch/third_party/tap/tap"
+cp -r "$source_dir/include" "$source_dir/src" "$scratch/third_party/tap/"
 cp "$source_dir/LICENSE" "$scratch/third_party/tap/"
 cat >"$scratch/my_test.c" <<'TEST'
 #include <tap/tap.h>

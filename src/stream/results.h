@@ -2,9 +2,9 @@
 // Internal: the run's state and the result line that every point writes.
 #pragma once
 
-#include "tap/output.h"
-#include "tap/report.h"
-#include "tap/signals.h"
+#include "stream/output.h"
+#include "crash/report.h"
+#include "crash/signals.h"
 
 namespace tap_impl {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "tap/diagnostic.h"
+#include "checks/diagnostic.h"
 
-#include "tap/results.h"
+#include "stream/results.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "tap/signals.h"
+#include "crash/signals.h"
 
-#include "tap/output.h"
-#include "tap/report.h"
+#include "stream/output.h"
+#include "crash/report.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>

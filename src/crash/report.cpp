@@ -2,10 +2,10 @@
 // The crash report: which signal, why, in which thread, where the run was
 // and the stack, on stderr after the TAP stream's last line. Every line
 // starts with "# ", so that a stream merged with stderr stays valid TAP.
-#include "tap/report.h"
+#include "crash/report.h"
 
-#include "tap/results.h"
-#include "tap/stack.h"
+#include "stream/results.h"
+#include "crash/stack.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>

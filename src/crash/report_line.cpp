@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The crash report's lines, written with write(2): inside a signal handler
 // stdio and the heap may be what the crash broke.
-#include "tap/stack.h"
+#include "crash/stack.h"
 
 #include <unistd.h>
 

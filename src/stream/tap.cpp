@@ -2,8 +2,8 @@
 // The nine operations.
 #include "tap/tap.h"
 
-#include "tap/results.h"
-#include "tap/signals.h"
+#include "stream/results.h"
+#include "crash/signals.h"
 
 #include <cstdlib>
 

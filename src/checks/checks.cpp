@@ -2,7 +2,7 @@
 // Floating point within a tolerance, and memory compared byte by byte.
 #include "tap/tap.h"
 
-#include "tap/diagnostic.h"
+#include "checks/diagnostic.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Forked children share the run: one numbering and one verdict for every
 // process, kept in memory the processes share from the first fork on.
-#include "tap/results.h"
+#include "stream/results.h"
 
 #include <pthread.h>
 #include <stdio_ext.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "tap/output.h"
+#include "stream/output.h"
 
-#include "tap/signals.h"
+#include "crash/signals.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -3,7 +3,7 @@
 // "# Subtest: NAME", and counted in the enclosing level as one point.
 #include "tap/tap.h"
 
-#include "tap/results.h"
+#include "stream/results.h"
 
 #include <pthread.h>
 #include <regex.h>

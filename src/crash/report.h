@@ -3,7 +3,7 @@
 // was, and the little the library records as it goes so that it can say so.
 #pragma once
 
-#include "tap/output.h"
+#include "stream/output.h"
 
 #include <csignal>
 

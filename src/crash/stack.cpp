@@ -5,7 +5,7 @@
 // which takes no lock on this C library), the modules from /proc/self/maps
 // read with read(2), and names and lines from addr2line in a process of its
 // own, under a time limit. Nothing here allocates.
-#include "tap/stack.h"
+#include "crash/stack.h"
 
 #include <elf.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The stacks the crash handler runs on.
-#include "tap/signals.h"
+#include "crash/signals.h"
 
 #include <pthread.h>
 #include <signal.h>

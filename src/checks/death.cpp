@@ -3,7 +3,7 @@
 // and last words on stderr the parent collects within a bound.
 #include "tap/tap.h"
 
-#include "tap/diagnostic.h"
+#include "checks/diagnostic.h"
 
 #include <fcntl.h>
 #include <poll.h>

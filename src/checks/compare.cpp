@@ -2,8 +2,8 @@
 // Comparisons: a point like ok's, and on failure where and why.
 #include "tap/tap.h"
 
-#include "tap/diagnostic.h"
-#include "tap/report.h"
+#include "checks/diagnostic.h"
+#include "crash/report.h"
 
 #include <regex.h>
 
