@@ -33,8 +33,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/tap.pc.in ${CMAKE_CURRENT_BINARY_DIR}/t
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Manual pages: every page in man/, and for every other name in a page's
-# NAME section a page that sources it, so that `man 3 NAME` finds each one
-# and a name added to a page cannot be left without its link.
+# NAME section, and every variable in its ENVIRONMENT section, a page that
+# sources it, so that `man 3 NAME` finds each one and a name added to a page
+# cannot be left without its link.
 file(GLOB tap_pages ${PROJECT_SOURCE_DIR}/man/*.3)
 install(FILES ${tap_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 # Configured again when a page changes, so that its names are read again.
@@ -44,18 +45,24 @@ file(REMOVE_RECURSE ${tap_links})
 file(MAKE_DIRECTORY ${tap_links})
 foreach(page ${tap_pages})
   get_filename_component(page_file ${page} NAME)
-  # The names are the .Nm lines between .Sh NAME and .Nd.
-  file(STRINGS ${page} lines REGEX "^\\.(Sh|Nm|Nd)( |$)")
-  set(in_name OFF)
+  file(STRINGS ${page} lines REGEX "^\\.(Sh|Nm|Nd|It Ev) ")
+  set(section "")
   foreach(line ${lines})
-    if(line MATCHES "^\\.Sh NAME")
-      set(in_name ON)
-    elseif(line MATCHES "^\\.(Nd|Sh)")
-      set(in_name OFF)
-    elseif(in_name AND line MATCHES "^\\.Nm ([A-Za-z_][A-Za-z0-9_]*)")
-      if(NOT "${CMAKE_MATCH_1}.3" STREQUAL page_file)
-        file(WRITE ${tap_links}/${CMAKE_MATCH_1}.3 ".so man3/${page_file}\n")
-      endif()
+    set(name "")
+    if(line MATCHES "^\\.Sh (.*)")
+      set(section "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^\\.Nd ")
+      set(section "")
+    elseif(section STREQUAL "NAME" AND line MATCHES "^\\.Nm ([A-Za-z_][A-Za-z0-9_]*)")
+      set(name ${CMAKE_MATCH_1})
+    elseif(section STREQUAL "ENVIRONMENT" AND line MATCHES "^\\.It Ev ([A-Z_][A-Z0-9_]*)")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+    # A variable that two pages describe goes to the one that tells most
+    # of it, which is not tap(3), the overview.
+    if(name AND NOT "${name}.3" STREQUAL page_file AND
+       NOT (page_file STREQUAL "tap.3" AND EXISTS ${tap_links}/${name}.3))
+      file(WRITE ${tap_links}/${name}.3 ".so man3/${page_file}\n")
     endif()
   endforeach()
 endforeach()

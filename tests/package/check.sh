@@ -9,6 +9,10 @@
 set -euo pipefail
 source_dir=$1 build_dir=$2 scratch=$3
 here=$source_dir/tests/package
+# The release, as the header declares it.
+version=$(awk '/^#define TAP_VERSION_(MAJOR|MINOR|PATCH) / { v = v (v == "" ? "" : ".") $3 } END { print v }' \
+  "$source_dir/include/tap/tap.h")
+major=${version%%.*} minor=${version#*.} minor=${minor%%.*}
 rm -rf "$scratch" && mkdir -p "$scratch"
 
 expect() { # expect LANGUAGE PROGRAM...: runs it, compares its output
@@ -31,6 +35,9 @@ consumers() { # consumers PREFIX LABEL: find_package and pkg-config builds
 
   local pc_dir
   pc_dir=$(dirname "$(find "$prefix" -name tap.pc)")
+  local pc_version
+  pc_version=$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion tap)
+  [ "$pc_version" == "$version" ] || { echo "FAIL: tap.pc says version $pc_version, not $version"; exit 1; }
   local flags
   flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs tap)
   # shellcheck disable=SC2086
@@ -66,10 +73,11 @@ done
 echo "ok: a manual page for each of" $names
 variables=$(grep -rhoE 'getenv\("TAP_[A-Z_]+"\)' "$source_dir/src" | sed -E 's/.*"(.*)".*/\1/' | sort -u)
 for variable in $variables; do
-  grep -qx "\.It Ev $variable" "$mandir"/man3/*.3 ||
-    { echo "FAIL: $variable is in no page's ENVIRONMENT section"; exit 1; }
+  awk '/^ENVIRONMENT/ { on = 1; next } on && /^[A-Z]/ { exit } on' <<<"$(page_of "$variable")" |
+    grep -qw -- "$variable" ||
+    { echo "FAIL: no manual page for $variable: add it to the ENVIRONMENT section of a page in man/"; exit 1; }
 done
-echo "ok: each of" $variables "in an ENVIRONMENT section"
+echo "ok: a manual page for each of" $variables "that has it in its ENVIRONMENT section"
 for page in "$source_dir"/man/*.3; do
   # Quotes that open and close in pairs: a macro nested in .Pq once
   # rendered as (‘\n, ‘\r or ‘\r\n’’’).
@@ -89,18 +97,19 @@ else
 fi
 
 echo "== the installed version"
-# SameMajorVersion: 1.2 finds this release, which has subtests and checks;
-# 1.3, 2.0 and 0.9 do not.
-configure "$here" "$scratch/version-1.2" -DCMAKE_PREFIX_PATH="$scratch/static" -DTAP_WANT=1.2
-for want in 1.3 2.0 0.9; do
-  if cmake -S "$here" -B "$scratch/version-$want" -DCMAKE_PREFIX_PATH="$scratch/static" -DTAP_WANT=$want \
+# SameMajorVersion: $major.$minor finds this release, which has subtests and
+# checks; the next minor, the next major and the last one before do not.
+configure "$here" "$scratch/version-ok" -DCMAKE_PREFIX_PATH="$scratch/static" -DTAP_WANT="$major.$minor"
+[ "$(cat "$scratch/version-ok/tap_version")" == "$version" ] || { echo "FAIL: find_package found another version"; exit 1; }
+for want in "$major.$((minor + 1))" "$((major + 1)).0" "$((major - 1)).9"; do
+  if cmake -S "$here" -B "$scratch/version-$want" -DCMAKE_PREFIX_PATH="$scratch/static" -DTAP_WANT="$want" \
       >"$scratch/version-$want.out" 2>&1; then
-    echo "FAIL: find_package(tap $want) accepted version $(cat "$scratch/version-1.2/tap_version")"; exit 1
+    echo "FAIL: find_package(tap $want) accepted version $version"; exit 1
   fi
-  grep -q 'tap-config.cmake, version: 1.2.0' "$scratch/version-$want.out" ||
+  grep -q "tap-config.cmake, version: $version" "$scratch/version-$want.out" ||
     { echo "FAIL: find_package(tap $want) failed for another reason:"; cat "$scratch/version-$want.out"; exit 1; }
 done
-echo "ok: find_package(tap 1.2) finds $(cat "$scratch/version-1.2/tap_version"); 1.3, 2.0 and 0.9 do not"
+echo "ok: find_package(tap $major.$minor) finds $version; $major.$((minor + 1)), $((major + 1)).0 and $((major - 1)).9 do not"
 
 echo "== FetchContent, from a local archive"
 archive=$scratch/tap-src.tar.gz
