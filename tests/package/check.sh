@@ -68,7 +68,8 @@ names=$(bash "$here/public_names.sh" "$source_dir/include")
 for name in $names; do
   # The name among those the page's NAME section gives.
   awk '/^NAME/ { on = 1; next } on && /^[A-Z]/ { exit } on' <<<"$(page_of "$name")" | grep -qw -- "$name" ||
-    { echo "FAIL: no manual page for $name: add it to the NAME section of a page in man/"; exit 1; }
+    { echo "FAIL: no manual page for $name: add it to the NAME section of a page in man/ (or, if programs" \
+           "do not call it by name, to the entry points left out in tests/package/public_names.sh)"; exit 1; }
 done
 echo "ok: a manual page for each of" $names
 variables=$(grep -rhoE 'getenv\("TAP_[A-Z_]+"\)' "$source_dir/src" | sed -E 's/.*"(.*)".*/\1/' | sort -u)

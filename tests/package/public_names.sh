@@ -13,7 +13,7 @@ for header in "$1"/tap/*.h; do
   awk '
     /^namespace tap_detail/ { hidden = 1 }
     hidden { if (/^}.*namespace tap_detail/) hidden = 0; next }
-    /^#define [a-z][a-z0-9_]*\(/ { sub(/^#define /, ""); sub(/\(.*/, ""); print; next }
+    /^#define [a-z][a-z0-9_]*[( ]/ { sub(/^#define /, ""); sub(/[( ].*/, ""); print; next }
     /^TAP_API / { sub(/\(.*/, ""); sub(/.*[ *]/, ""); print; next }
     { sub(/^template <[^>]*> */, "") }
     /^(inline )?[A-Za-z_][A-Za-z0-9_:<>]* [*&]?[A-Za-z_][A-Za-z0-9_]*\(/ && !/^(static|extern|typedef|return) / {
