@@ -29,7 +29,7 @@ awk -v dir="$scratch" '
     }
     next
   }
-  /^```/ && open { open = 0; if (file) { close_example(); tail = name }; if (out) { close(out); out = "" }; next }
+  /^```/ && open { open = 0; previous = $0; if (file) { close_example(); tail = name }; if (out) { close(out); out = "" }; next }
   open && file { print > file; next }
   open && out { print > out; next }
   open { next }
@@ -97,7 +97,7 @@ for source in $(find "$scratch" -maxdepth 1 -name 'ex_*.c*' | awk -F_ '{print $N
     echo "ok: README.md line $line$([ -e "$base.want" ] && echo ", its output as shown")"
   fi
 done
-fragments=$(find "$scratch" -name 'fragment_*' | wc -l)
+fragments=$(find "$scratch" -maxdepth 1 -type f -name 'fragment_*' | wc -l)
 [ "$built" -gt 0 ] || { echo "FAIL: no example found in $readme"; exit 1; }
 echo "$built examples built and run, $fragments marked as fragments"
 exit "$failed"
