@@ -32,17 +32,38 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tap.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tap.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Manual pages: one for the operations, one for the comparisons, and a page
-# for every other name that sources the one it is on.
-install(FILES ${PROJECT_SOURCE_DIR}/man/tap.3 ${PROJECT_SOURCE_DIR}/man/tap_compare.3 ${PROJECT_SOURCE_DIR}/man/tap_checks.3
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
-foreach(name plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap.3\n")
+# Manual pages: every page in man/, and for every other name in a page's
+# NAME section, and every variable in its ENVIRONMENT section, a page that
+# sources it, so that `man 3 NAME` finds each one and a name added to a page
+# cannot be left without its link.
+file(GLOB tap_pages ${PROJECT_SOURCE_DIR}/man/*.3)
+install(FILES ${tap_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+# Configured again when a page changes, so that its names are read again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tap_pages})
+set(tap_links ${CMAKE_CURRENT_BINARY_DIR}/man3)
+file(REMOVE_RECURSE ${tap_links})
+file(MAKE_DIRECTORY ${tap_links})
+foreach(page ${tap_pages})
+  get_filename_component(page_file ${page} NAME)
+  file(STRINGS ${page} lines REGEX "^\\.(Sh|Nm|Nd|It Ev) ")
+  set(section "")
+  foreach(line ${lines})
+    set(name "")
+    if(line MATCHES "^\\.Sh (.*)")
+      set(section "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^\\.Nd ")
+      set(section "")
+    elseif(section STREQUAL "NAME" AND line MATCHES "^\\.Nm ([A-Za-z_][A-Za-z0-9_]*)")
+      set(name ${CMAKE_MATCH_1})
+    elseif(section STREQUAL "ENVIRONMENT" AND line MATCHES "^\\.It Ev ([A-Z_][A-Z0-9_]*)")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+    # A variable that two pages describe goes to the one that tells most
+    # of it, which is not tap(3), the overview.
+    if(name AND NOT "${name}.3" STREQUAL page_file AND
+       NOT (page_file STREQUAL "tap.3" AND EXISTS ${tap_links}/${name}.3))
+      file(WRITE ${tap_links}/${name}.3 ".so man3/${page_file}\n")
+    endif()
+  endforeach()
 endforeach()
-foreach(name is isnt cmp_ok like unlike tap_is tap_isnt tap_cmp_ok tap_like tap_unlike)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap_compare.3\n")
-endforeach()
-foreach(name is_near is_mem dies_ok throws_ok lives_ok)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap_checks.3\n")
-endforeach()
-install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(DIRECTORY ${tap_links}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

@@ -16,7 +16,7 @@
 #include <stddef.h> /* NULL, for the texts that are "none" */
 
 #define TAP_VERSION_MAJOR 1
-#define TAP_VERSION_MINOR 1
+#define TAP_VERSION_MINOR 2
 #define TAP_VERSION_PATCH 0
 
 #if defined(__GNUC__) || defined(__clang__)

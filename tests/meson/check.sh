@@ -26,6 +26,19 @@ grep -Eq -- '- group +FAIL' <<<"$failing" && grep -Eq -- '- first +OK' <<<"$fail
   { echo "FAIL: meson on a failing nested run:"; echo "$failing"; exit 1; }
 echo "ok: meson reads nested runs"
 
+# What the README says meson shows of a passing nested run: its verdict, and
+# for meson 1.0.1 each indented line listed as unknown, word for word.
+shown=$(meson test -C build nested 2>&1) || { echo "FAIL: meson failed a passing nested run:"; echo "$shown"; exit 1; }
+grep -Eq '^1/1 nested +OK .* 2 subtests passed$' <<<"$shown" || { echo "FAIL: meson's verdict:"; echo "$shown"; exit 1; }
+if [ "$(meson --version)" == 1.0.1 ]; then
+  source "$source_dir/tests/readme_block.sh"
+  said=$(readme_block "$source_dir/README.md" "### meson" "" 2 | grep -E '^(stdout:|ERROR:|This is)')
+  got=$(grep -E '^(stdout:|ERROR:|This is)' <<<"$shown")
+  [ -n "$said" ] && [ "$said" == "$got" ] ||
+    { echo "FAIL: the README says meson shows"; echo "$said"; echo "where it shows"; echo "$got"; exit 1; }
+  echo "ok: meson $(meson --version) shows a nested run as the README says"
+fi
+
 # Static by default, as from CMake.
 [ -e build/subprojects/tap/libtap.a ] && [ ! -e build/subprojects/tap/libtap.so ] ||
   { echo "FAIL: the default library is not the static one"; exit 1; }

@@ -9,6 +9,10 @@
 set -euo pipefail
 source_dir=$1 build_dir=$2 scratch=$3
 here=$source_dir/tests/package
+# The release, as the header declares it.
+version=$(awk '/^#define TAP_VERSION_(MAJOR|MINOR|PATCH) / { v = v (v == "" ? "" : ".") $3 } END { print v }' \
+  "$source_dir/include/tap/tap.h")
+major=${version%%.*} minor=${version#*.} minor=${minor%%.*}
 rm -rf "$scratch" && mkdir -p "$scratch"
 
 expect() { # expect LANGUAGE PROGRAM...: runs it, compares its output
@@ -31,6 +35,9 @@ consumers() { # consumers PREFIX LABEL: find_package and pkg-config builds
 
   local pc_dir
   pc_dir=$(dirname "$(find "$prefix" -name tap.pc)")
+  local pc_version
+  pc_version=$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion tap)
+  [ "$pc_version" == "$version" ] || { echo "FAIL: tap.pc says version $pc_version, not $version"; exit 1; }
   local flags
   flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs tap)
   # shellcheck disable=SC2086
@@ -46,17 +53,73 @@ cmake --install "$build_dir" --prefix "$scratch/static" >/dev/null
 consumers "$scratch/static" static-consumers
 
 echo "== manual pages"
+# Every name a program can call, every variable the library reads, a page
+# that finds it; the pages lint clean where mandoc can see them installed.
 mandir=$scratch/static/share/man
-for name in plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end \
-    is isnt cmp_ok like unlike tap_is tap_isnt tap_cmp_ok tap_like tap_unlike; do
+page_of() { # page_of NAME: the page as man shows it
   if command -v man >/dev/null; then
-    page=$(MANPAGER=cat man -M "$mandir" 3 "$name" 2>/dev/null) || true
+    MANPAGER=cat man -M "$mandir" 3 "$1" 2>/dev/null || true
   else
-    page=$(cd "$mandir" && mandoc -Tascii "man3/$name.3" 2>/dev/null) || true
+    (cd "$mandir" && mandoc -Tascii "man3/$1.3" 2>/dev/null) || true
   fi
-  grep -q "$name" <<<"$page" || { echo "FAIL: no manual page for $name"; exit 1; }
+}
+names=$(bash "$here/public_names.sh" "$source_dir/include")
+[ -n "$names" ] || { echo "FAIL: no public names found in the headers"; exit 1; }
+for name in $names; do
+  # The name among those the page's NAME section gives.
+  awk '/^NAME/ { on = 1; next } on && /^[A-Z]/ { exit } on' <<<"$(page_of "$name")" | grep -qw -- "$name" ||
+    { echo "FAIL: no manual page for $name: add it to the NAME section of a page in man/ (or, if programs" \
+           "do not call it by name, to the entry points left out in tests/package/public_names.sh)"; exit 1; }
 done
-echo "ok: a manual page for every operation and comparison"
+echo "ok: a manual page for each of" $names
+variables=$(grep -rhoE 'getenv\("TAP_[A-Z_]+"\)' "$source_dir/src" | sed -E 's/.*"(.*)".*/\1/' | sort -u)
+for variable in $variables; do
+  awk '/^ENVIRONMENT/ { on = 1; next } on && /^[A-Z]/ { exit } on' <<<"$(page_of "$variable")" |
+    grep -qw -- "$variable" ||
+    { echo "FAIL: no manual page for $variable: add it to the ENVIRONMENT section of a page in man/"; exit 1; }
+done
+echo "ok: a manual page for each of" $variables "that has it in its ENVIRONMENT section"
+for page in "$source_dir"/man/*.3; do
+  # Quotes that open and close in pairs: a macro nested in .Pq once
+  # rendered as (‘\n, ‘\r or ‘\r\n’’’).
+  shown=$(mandoc -Tutf8 "$page" 2>/dev/null | col -b) || true
+  opened=$(grep -o '‘' <<<"$shown" | wc -l) closed=$(grep -o '’' <<<"$shown" | wc -l)
+  [ "$opened" -eq "$closed" ] && ! grep -q '’’' <<<"$shown" ||
+    { echo "FAIL: $page renders with unpaired quotes ($opened opened, $closed closed)"; exit 1; }
+done
+if command -v mandoc >/dev/null; then
+  # STYLE is the level that reports a reference to a page that is not there.
+  lint=$(MANPATH=$mandir: mandoc -Tlint -W style "$source_dir"/man/*.3 2>&1) || true
+  lint=$(grep -v 'outdated mandoc.db' <<<"$lint" || true)
+  [ -z "$lint" ] || { echo "FAIL: mandoc -Tlint -W style:"; echo "$lint"; exit 1; }
+  echo "ok: mandoc -Tlint -W style, against the installed pages"
+else
+  echo "mandoc not found: the pages are not linted (Debian: apt install mandoc)"
+fi
+
+echo "== the installed version"
+# SameMajorVersion: $major.$minor finds this release, which has subtests and
+# checks; the next minor, the next major and the last one before do not.
+configure "$here" "$scratch/version-ok" -DCMAKE_PREFIX_PATH="$scratch/static" -DTAP_WANT="$major.$minor"
+[ "$(cat "$scratch/version-ok/tap_version")" == "$version" ] || { echo "FAIL: find_package found another version"; exit 1; }
+for want in "$major.$((minor + 1))" "$((major + 1)).0" "$((major - 1)).9"; do
+  if cmake -S "$here" -B "$scratch/version-$want" -DCMAKE_PREFIX_PATH="$scratch/static" -DTAP_WANT="$want" \
+      >"$scratch/version-$want.out" 2>&1; then
+    echo "FAIL: find_package(tap $want) accepted version $version"; exit 1
+  fi
+  grep -q "tap-config.cmake, version: $version" "$scratch/version-$want.out" ||
+    { echo "FAIL: find_package(tap $want) failed for another reason:"; cat "$scratch/version-$want.out"; exit 1; }
+done
+echo "ok: find_package(tap $major.$minor) finds $version; $major.$((minor + 1)), $((major + 1)).0 and $((major - 1)).9 do not"
+
+echo "== FetchContent, from a local archive"
+archive=$scratch/tap-src.tar.gz
+# The source tree without build directories or git's, as a release archive.
+tar -C "$source_dir" --exclude='./build*' --exclude=./.git -czf "$archive" .
+configure "$here" "$scratch/fetched" -DTAP_FETCH_URL="$archive"
+expect C "$scratch/fetched/consumer_c"
+expect C++ "$scratch/fetched/consumer_cxx"
+[ ! -e "$scratch/fetched/_deps/tap-build/tests" ] || { echo "FAIL: a fetched library builds its tests"; exit 1; }
 
 echo "== static, as a sub-project"
 configure "$here" "$scratch/subproject" -DTAP_SOURCE_DIR="$source_dir"
