@@ -28,16 +28,28 @@
 #else
 #define TAP_TEXT const std::string &
 #endif
-inline void ok(int passed, TAP_TEXT text) {
-    text.empty() ? ok(passed, nullptr) : ok(passed, "%.*s", static_cast<int>(text.size()), text.data());
+inline void tap_ok(int passed, TAP_TEXT text) {
+    text.empty() ? tap_ok(passed, nullptr) : tap_ok(passed, "%.*s", static_cast<int>(text.size()), text.data());
 }
-inline void skip(int count, TAP_TEXT text) {
-    text.empty() ? skip(count, nullptr) : skip(count, "%.*s", static_cast<int>(text.size()), text.data());
+inline void tap_skip(int count, TAP_TEXT text) {
+    text.empty() ? tap_skip(count, nullptr) : tap_skip(count, "%.*s", static_cast<int>(text.size()), text.data());
 }
-inline void diag(TAP_TEXT text) { diag("%.*s", static_cast<int>(text.size()), text.data()); }
-inline void todo_start(TAP_TEXT text) { todo_start("%.*s", static_cast<int>(text.size()), text.data()); }
-[[noreturn]] inline void skip_all(TAP_TEXT text) { skip_all("%.*s", static_cast<int>(text.size()), text.data()); }
-[[noreturn]] inline void BAIL_OUT(TAP_TEXT text) { BAIL_OUT("%.*s", static_cast<int>(text.size()), text.data()); }
+inline void tap_diag(TAP_TEXT text) { tap_diag("%.*s", static_cast<int>(text.size()), text.data()); }
+inline void tap_todo_start(TAP_TEXT text) { tap_todo_start("%.*s", static_cast<int>(text.size()), text.data()); }
+[[noreturn]] inline void tap_skip_all(TAP_TEXT text) {
+    tap_skip_all("%.*s", static_cast<int>(text.size()), text.data());
+}
+[[noreturn]] inline void tap_BAIL_OUT(TAP_TEXT text) {
+    tap_BAIL_OUT("%.*s", static_cast<int>(text.size()), text.data());
+}
+#if !defined(TAP_NO_SHORT_NAMES) && !defined(TAP_SHORT_MACROS)
+inline void ok(int passed, TAP_TEXT text) { tap_ok(passed, text); }
+inline void skip(int count, TAP_TEXT text) { tap_skip(count, text); }
+inline void diag(TAP_TEXT text) { tap_diag(text); }
+inline void todo_start(TAP_TEXT text) { tap_todo_start(text); }
+[[noreturn]] inline void skip_all(TAP_TEXT text) { tap_skip_all(text); }
+[[noreturn]] inline void BAIL_OUT(TAP_TEXT text) { tap_BAIL_OUT(text); }
+#endif
 #undef TAP_TEXT
 
 namespace tap_detail {
