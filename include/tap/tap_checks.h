@@ -49,8 +49,13 @@ TAP_API void tap_death_check(const char *file, int line, struct tap_death *death
 
 #ifndef __cplusplus
 
+/* Integers print as integers, exactly: a long double holds 64 bits. */
 #define TAP_FLOAT_KIND(x)                                                                                   \
-    TAP_GENERIC((x), float: TAP_KIND_FLOAT, long double: TAP_KIND_LONG_DOUBLE, default: TAP_KIND_DOUBLE)
+    TAP_GENERIC((x), float: TAP_KIND_FLOAT, long double: TAP_KIND_LONG_DOUBLE, char: TAP_KIND_INT,          \
+        signed char: TAP_KIND_INT, unsigned char: TAP_KIND_INT, short: TAP_KIND_INT,                       \
+        unsigned short: TAP_KIND_INT, int: TAP_KIND_INT, unsigned: TAP_KIND_INT, long: TAP_KIND_INT,       \
+        unsigned long: TAP_KIND_INT, long long: TAP_KIND_INT, unsigned long long: TAP_KIND_INT,            \
+        _Bool: TAP_KIND_INT, default: TAP_KIND_DOUBLE)
 
 /* Passes when |got - expected| <= tolerance; NaN never passes, an infinity
  * only against the same infinity. */
@@ -79,7 +84,7 @@ TAP_API void tap_death_check(const char *file, int line, struct tap_death *death
 #else /* C++: functions, and a description with no values is plain text */
 
 namespace tap_detail {
-template <class T> int float_kind(const T &) { return TAP_KIND_DOUBLE; }
+template <class T> int float_kind(const T &) { return std::is_integral<T>::value ? TAP_KIND_INT : TAP_KIND_DOUBLE; }
 inline int float_kind(float) { return TAP_KIND_FLOAT; }
 inline int float_kind(long double) { return TAP_KIND_LONG_DOUBLE; }
 

@@ -200,8 +200,18 @@ template <class T> std::string show_whole(const T &x, std::true_type /* composit
     return printing::text_of(x);
 }
 template <class T> std::string show_whole(const T &x, std::false_type) { return show(x, printable<T>()); }
-template <class T> std::string show(const T &x) {
+/* A text with a NUL in it prints escaped, in double quotes, as in a
+ * container: raw, the NUL would end it. */
+template <class T> std::string show_text(const T &x, std::true_type /* text */) {
+    if (std::char_traits<char>::find(x.data(), x.size(), '\0'))
+        return printing::text_of(x);
+    return show_whole(x, std::false_type());
+}
+template <class T> std::string show_text(const T &x, std::false_type) {
     return show_whole(x, std::integral_constant<bool, printing::is_composite<T>::value>());
+}
+template <class T> std::string show(const T &x) {
+    return show_text(x, std::integral_constant<bool, printing::category_of<T>::value == printing::c_text>());
 }
 
 struct eq; /* below, with the other relations */
