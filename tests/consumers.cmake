@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Consumers of the header under each language standard it supports, and
-# programs with names of their own, built strictly whatever TAP_WERROR says:
+# programs with names of their own, built with strict warnings (the
+# compiler's, GCC or clang, as CMake has it) whatever TAP_WERROR says:
 # that they build at all is half of the test. consumers_test.cpp runs them.
 # Then the routes into a project that the README gives.
 set(tap_consumers_dir ${CMAKE_CURRENT_BINARY_DIR}/consumers)
@@ -10,7 +11,9 @@ function(tap_consumer name source)
   set(target consumer_${name})
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE ${tap_consumer_library})
-  target_compile_options(${target} PRIVATE -pedantic -Wall -Wextra -Werror)
+  # The warnings a user's strict flags turn on, as each language has them.
+  target_compile_options(${target} PRIVATE -pedantic -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion
+    -Wdouble-promotion $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> -Werror)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${tap_consumers_dir} ${ARGN})
   set(tap_consumers ${tap_consumers} ${target} PARENT_SCOPE)
 endfunction()

@@ -32,14 +32,17 @@ const std::string comparisons =
     "not ok 17 # todo not yet\n#   Failed (TODO) test at standards.c line 102.\n"
     "#                   'hello world'\n#     doesn't match '^w'\n"
     "not ok 18 - tap_unlike # todo not yet\n#   Failed (TODO) test 'tap_unlike'\n#   at standards.c line 103.\n"
-    "#                   'hello world'\n#           matches 'o'\n";
+    "#                   'hello world'\n#           matches 'o'\n"
+    "ok 19 - is_near float\nok 20\nok 21\nok 22 - is_mem\nok 23\nok 24\n";
 
-const std::string c = "1..18\n" + common + comparisons;
+const std::string c = "1..24\n" + common + comparisons;
 
 // A description with no values after it is plain text in C++.
-const std::string cxx = "1..23\n" + common + comparisons +
-                        "ok 19 - 50% done\nok 20 - 100% different, %d%%\nok 21 - % d %s\nok 22 - %n%s%s\n"
-                        "ok 23 - values 2\n";
+const std::string cxx = "1..36\n" + common + comparisons +
+                        "ok 25 - 50% done\nok 26 - 100% different, %d%%\nok 27 - % d %s\nok 28 - %n%s%s\n"
+                        "ok 29 - values 2\nok 30 - values 2.500000 0.5 text 4 x\nok 31 - pair\nok 32 - throws_ok\n"
+                        "ok 33\nok 34\nok 35 - ok of a std::string\n"
+                        "# Subtest: subtest\n    ok 1\n    1..1\nok 36 - subtest\n";
 
 // Programs with names of their own, linked with the static and the shared library.
 const std::string own_c = "1..11\nok 1 - own is\nok 2 - own member is\nok 3 - own like\nok 4 - tap_is\nok 5\n"

@@ -129,9 +129,9 @@ static TAP_INLINE struct tap_value tap_value_string(const char *v) {
     r.as.s = v;
     return r;
 }
-static TAP_INLINE struct tap_value tap_value_float(double v) {
+static TAP_INLINE struct tap_value tap_value_float(float v) {
     struct tap_value r = {TAP_KIND_FLOAT, {0}, 0};
-    r.as.d = v;
+    r.as.d = (double)v;
     return r;
 }
 static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
@@ -174,7 +174,8 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
         unsigned long: tap_value_uint, unsigned long long: tap_value_uint,                             \
         default: tap_value_int)
 #if defined(__GNUC__) || defined(__clang__)
-#define TAP_IS_POINTER(x) (__extension__ __builtin_classify_type(x) == 5)
+/* A float never reaches the builtin, which would promote it. */
+#define TAP_IS_POINTER(x) (__extension__ __builtin_classify_type(TAP_GENERIC((x), float: 0.0, default: (x))) == 5)
 #define TAP_VALUE(x)                                                                                   \
     __extension__ __builtin_choose_expr(TAP_IS_POINTER(x),                                                         \
         TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                    \

@@ -148,7 +148,7 @@ inline tap_value value_of(char x) {
 inline tap_value value_of(float x) {
     tap_value v = tap_value();
     v.kind = TAP_KIND_FLOAT;
-    v.as.d = x;
+    v.as.d = static_cast<double>(x);
     return v;
 }
 template <class T> typename std::enable_if<is_object_pointer<T *>::value, tap_value>::type value_of(T *x) {
@@ -166,7 +166,7 @@ inline tap_value value_of(long double x) {
 template <class T> typename std::enable_if<is_standard_float<T>::value, tap_value>::type value_of(T x) {
     tap_value v = tap_value();
     v.kind = TAP_KIND_DOUBLE;
-    v.as.d = x;
+    v.as.d = static_cast<double>(x);
     return v;
 }
 template <class T> typename std::enable_if<is_signed_int<T>::value, tap_value>::type value_of(T x) {
@@ -370,7 +370,7 @@ template <class T> tap_arg arg_as(const T &x, arg_tag<a_float>) {
     tap_arg a = arg_made(is_long ? TAP_KIND_LONG_DOUBLE : same<T, float>::value ? TAP_KIND_FLOAT : TAP_KIND_DOUBLE,
                          sizeof(T), type_name<T>());
     if (is_long)
-        a.value.ld = x;
+        a.value.ld = static_cast<long double>(x);
     else
         a.value.as.d = static_cast<double>(x);
     return a;
