@@ -411,7 +411,7 @@ struct plain_text {
     const char *fmt, *text;
     explicit plain_text(const char *f) : fmt(plain(f)), text(f) {}
 };
-/* With values, the text the library formats from them. */
+/* With values, the text the library formats from them, then plain text. */
 class formatted {
   public:
     const char *fmt, *text;
@@ -423,6 +423,7 @@ class formatted {
             tap_describe(&large_[0], n + 1, f, args, sizeof...(V));
             text = large_.c_str();
         }
+        fmt = plain(text);
     }
 
   private:

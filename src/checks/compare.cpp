@@ -110,7 +110,7 @@ void put_both(text &g, text &e, const tap_value &got, const tap_value &expected,
     put_value(e, expected, addresses);
     const bool alike = g.size() == e.size() && memcmp(g.data(), e.data(), g.size()) == 0;
     if (!alike || !is_float(got) || !is_float(expected) || got.kind == expected.kind ||
-        compare(relation::eq, got, expected))
+        as_long_double(got) == as_long_double(expected))
         return;
     const int kind = got.kind == TAP_KIND_LONG_DOUBLE || expected.kind == TAP_KIND_LONG_DOUBLE ? TAP_KIND_LONG_DOUBLE
                                                                                                : TAP_KIND_DOUBLE;

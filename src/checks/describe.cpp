@@ -23,6 +23,16 @@ struct conversion {
     char letter;
 };
 
+bool is_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+bool is_length(char c) { return c == 'h' || c == 'l' || c == 'L' || c == 'q' || c == 'j' || c == 'z' || c == 't'; }
+bool is_letter(char c) {
+    switch (c) {
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c': case 'e': case 'E': case 'f': case 'F':
+    case 'g': case 'G': case 'a': case 'A': case 's': case 'p': return true;
+    default: return false;
+    }
+}
+
 const char *parse_number(const char *p, int *n) {
     *n = 0;
     while (*p >= '0' && *p <= '9' && *n < 100000)
@@ -35,7 +45,7 @@ const char *parse_number(const char *p, int *n) {
 const char *parse(const char *p, conversion &c) {
     c.start = p - 1;
     size_t nflags = 0;
-    while (*p && strchr("-+ #0", *p)) {
+    while (is_flag(*p)) {
         if (nflags + 1 < sizeof c.flags)
             c.flags[nflags++] = *p;
         ++p;
@@ -56,7 +66,7 @@ const char *parse(const char *p, conversion &c) {
         else
             p = parse_number(p, &c.precision);
     }
-    while (*p && strchr("hlLqjzt", *p))
+    while (is_length(*p))
         ++p;
     c.letter = *p ? *p++ : '\0';
     c.length = static_cast<size_t>(p - c.start);
@@ -124,9 +134,28 @@ void put_misfit(text &to, const tap_arg &a) {
     }
 }
 
+// The common case, without printf.
+void put_decimal(text &to, bool negative, unsigned long long v) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    do
+        *--p = static_cast<char>('0' + v % 10);
+    while (v /= 10);
+    if (negative)
+        *--p = '-';
+    to.put(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
 // The value through printf, with the specification's flags, width and
 // precision and the length modifier of the value's own type.
 void put_fitting(text &to, const conversion &c, int width, int precision, const tap_arg &a) {
+    const bool bare = !c.flags[0] && width <= 0 && precision < 0;
+    if (bare && (c.letter == 'd' || c.letter == 'i' || c.letter == 'u') && (c.letter == 'u' || !is_signed(a)))
+        return put_decimal(to, false, c.letter == 'u' ? bits_of(a) : a.value.as.u);
+    if (bare && (c.letter == 'd' || c.letter == 'i'))
+        return put_decimal(to, a.value.as.i < 0, a.value.as.i < 0 ? 0 - a.value.as.u : a.value.as.u);
+    if (bare && c.letter == 's')
+        return put_text(to, a, -1);
     char spec[32] = "%";
     strcat(spec, c.flags);
     strcat(spec, "*.*");
@@ -215,7 +244,7 @@ extern "C" size_t tap_describe(char *out, size_t size, const char *fmt, const ta
         }
         conversion c;
         p = parse(pct + 1, c);
-        if (!c.letter || !strchr("diuoxXceEfFgGaAsp", c.letter))
+        if (!is_letter(c.letter))
             to.put(c.start, c.length); // not a conversion this formats: as written, taking no value
         else
             put_conversion(to, c, args, count, next);
