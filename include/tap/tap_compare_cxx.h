@@ -416,6 +416,7 @@ class formatted {
   public:
     const char *fmt, *text;
     template <class... V> explicit formatted(const char *f, const V &...values) : fmt("%s"), text(small_) {
+        // cppcheck-suppress unusedScopedObject ; an array of the values, not a temporary
         const tap_arg args[] = {arg_of(values)...};
         const std::size_t n = tap_describe(small_, sizeof small_, f, args, sizeof...(V));
         if (n >= sizeof small_) {

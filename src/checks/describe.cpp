@@ -146,6 +146,17 @@ void put_decimal(text &to, bool negative, unsigned long long v) {
     to.put(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
+// A printf specification for one value, built a piece at a time.
+struct spec {
+    char s[24];
+    size_t n;
+    void add(const char *t) {
+        while (*t && n + 1 < sizeof s)
+            s[n++] = *t++;
+        s[n] = '\0';
+    }
+};
+
 // The value through printf, with the specification's flags, width and
 // precision and the length modifier of the value's own type.
 void put_fitting(text &to, const conversion &c, int width, int precision, const tap_arg &a) {
@@ -156,35 +167,35 @@ void put_fitting(text &to, const conversion &c, int width, int precision, const 
         return put_decimal(to, a.value.as.i < 0, a.value.as.i < 0 ? 0 - a.value.as.u : a.value.as.u);
     if (bare && c.letter == 's')
         return put_text(to, a, -1);
-    char spec[32] = "%";
-    strcat(spec, c.flags);
-    strcat(spec, "*.*");
+    spec f = {"%", 1};
+    f.add(c.flags);
+    f.add("*.*");
     if (c.letter == 's') {
         text s;
         put_text(s, a, precision);
-        strcat(spec, "s");
-        return to.format(spec, width, static_cast<int>(s.size()), s.c_str());
+        f.add("s");
+        return to.format(f.s, width, static_cast<int>(s.size()), s.c_str());
     }
     const char letter[2] = {c.letter, '\0'};
     if (is_float(a)) {
-        strcat(spec, "L");
-        strcat(spec, letter);
-        return to.format(spec, width, precision, float_of(a));
+        f.add("L");
+        f.add(letter);
+        return to.format(f.s, width, precision, float_of(a));
     }
     if (c.letter == 'p') {
-        strcat(spec, "p");
-        return to.format(spec, width, precision, a.value.as.p);
+        f.add("p");
+        return to.format(f.s, width, precision, a.value.as.p);
     }
     if (c.letter == 'c') {
-        strcat(spec, "c");
-        return to.format(spec, width, precision, static_cast<int>(static_cast<unsigned char>(a.value.as.i)));
+        f.add("c");
+        return to.format(f.s, width, precision, static_cast<int>(static_cast<unsigned char>(a.value.as.i)));
     }
     const bool as_signed = (c.letter == 'd' || c.letter == 'i') && is_signed(a);
-    strcat(spec, "ll");
-    strcat(spec, as_signed ? "d" : c.letter == 'i' || c.letter == 'd' ? "u" : letter);
+    f.add("ll");
+    f.add(as_signed ? "d" : c.letter == 'i' || c.letter == 'd' ? "u" : letter);
     if (as_signed)
-        return to.format(spec, width, precision, a.value.as.i);
-    return to.format(spec, width, precision, c.letter == 'd' || c.letter == 'i' ? a.value.as.u : bits_of(a));
+        return to.format(f.s, width, precision, a.value.as.i);
+    return to.format(f.s, width, precision, c.letter == 'd' || c.letter == 'i' ? a.value.as.u : bits_of(a));
 }
 
 // A '*' takes an integer for the width or the precision.
