@@ -144,13 +144,14 @@ static void alike_values(void) {
 
 /* is_near shows integers exactly, and a finite difference as finite. */
 static void near_values(void) {
-    plan(5);
+    plan(6);
 #line 1300 "compare.c"
     is_near(9007199254740993LL, 9007199254740992LL, 0);
     is_near(ULLONG_MAX, 0u, 1u);
     is_near(FLT_MAX, -FLT_MAX, 1.0f);
     is_near(DBL_MAX, -DBL_MAX, 1.0);
     is_near(-5, 2.5f, 1);
+    is_near(0.1f, 0.1, 0.0);
     exit(exit_status());
 }
 

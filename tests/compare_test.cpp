@@ -73,7 +73,7 @@ const std::vector<tap_case> comparisons = {
          got_expected("'0.1'", "'0.10000000000000000555'") + at(1203) + got_expected("'0.5'", "'0.25'")},
     // is_near: integers exactly, a finite difference as a finite number.
     {"near_values", {"near_values"},
-     "1..5\nnot ok 1\nnot ok 2\nnot ok 3\nnot ok 4\nnot ok 5\n# Failed 5 tests!\n", 1,
+     "1..6\nnot ok 1\nnot ok 2\nnot ok 3\nnot ok 4\nnot ok 5\nnot ok 6\n# Failed 6 tests!\n", 1,
      at(1300) + got_expected("'9007199254740993'", "'9007199254740992'") +
          "#   difference: '1'\n#    tolerance: '0'\n" + at(1301) + got_expected("'18446744073709551615'", "'0'") +
          "#   difference: '18446744073709551615'\n#    tolerance: '1'\n" + at(1302) +
@@ -81,7 +81,9 @@ const std::vector<tap_case> comparisons = {
          "#   difference: '6.805646932770577e+38'\n#    tolerance: '1'\n" + at(1303) +
          got_expected("'1.7976931348623157e+308'", "'-1.7976931348623157e+308'") +
          "#   difference: '3.5953862697246314163e+308'\n#    tolerance: '1'\n" + at(1304) +
-         got_expected("'-5'", "'2.5'") + "#   difference: '7.5'\n#    tolerance: '1'\n"},
+         got_expected("'-5'", "'2.5'") + "#   difference: '7.5'\n#    tolerance: '1'\n" + at(1305) +
+         got_expected("'0.10000000149011612'", "'0.1'") +
+         "#   difference: '1.4901161138336505e-09'\n#    tolerance: '0'\n"},
 };
 
 TAP_CASES(Comparisons, comparisons);

@@ -5,6 +5,7 @@
 #include "checks/diagnostic.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace tap_impl;
 
@@ -40,6 +41,26 @@ void put_number(text &to, const char *label, long double v, int kind) {
     to.put("'\n", 2);
 }
 
+// Got and expected; two that differ but print alike in their own types (a
+// float and a double near it) print in the wider type's digits.
+void put_operands(text &to, long double got, int got_kind, long double expected, int expected_kind) {
+    text g, e;
+    put_number(g, "", got, got_kind);
+    put_number(e, "", expected, expected_kind);
+    if (got != expected && got_kind != expected_kind && g.size() == e.size() &&
+        memcmp(g.data(), e.data(), g.size()) == 0) {
+        got_kind = expected_kind = difference_kind(got_kind, expected_kind, 0);
+        g.keep_last(0);
+        e.keep_last(0);
+        put_number(g, "", got, got_kind);
+        put_number(e, "", expected, expected_kind);
+    }
+    to.put("#          got: ");
+    to.put(g.data(), g.size());
+    to.put("#     expected: ");
+    to.put(e.data(), e.size());
+}
+
 // Up to 16 bytes around the offset, in hexadecimal.
 void put_bytes(text &to, const char *label, const unsigned char *p, size_t from, size_t to_offset) {
     to.put(label);
@@ -61,8 +82,7 @@ void tap_near(const char *file, int line, long double got, long double expected,
         c.pass(fmt, &ap);
     } else {
         const int got_kind = kinds & 0xff, expected_kind = kinds >> 8 & 0xff, tolerance_kind = kinds >> 16 & 0xff;
-        put_number(c.explain, "#          got: ", got, got_kind);
-        put_number(c.explain, "#     expected: ", expected, expected_kind);
+        put_operands(c.explain, got, got_kind, expected, expected_kind);
         const long double difference = std::fabs(got - expected);
         put_number(c.explain, "#   difference: ", difference, difference_kind(got_kind, expected_kind, difference));
         put_number(c.explain, "#    tolerance: ", tolerance, tolerance_kind);
