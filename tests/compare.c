@@ -6,6 +6,7 @@
 
 #include "tap/tap.h"
 
+#include <float.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -108,7 +109,56 @@ static void crash_in_compare(void) {
     is(g_bad_pointer, "x", "bad pointer");
 }
 
+/* Every check may leave its description out: its point has none. */
+static void no_descriptions(void) {
+    char text[] = "abc";
+    plan(12);
+    is(3, 3);
+    isnt(1, 2);
+    cmp_ok(1, <, 2);
+    cmp_ok(2, ==, 2);
+    like(text, "b");
+    unlike(text, "x");
+    is_near(1.0, 1.25, 0.5);
+    is_mem(text, "abc", 3);
+    dies_ok(exit(3));
+#line 1100 "compare.c"
+    is(3, 4);
+    cmp_ok(text, >, "b");
+    is_near(1, 3, 1);
+    exit(exit_status());
+}
+
+/* Values that differ never print alike: a float and a double near it
+ * print in the double's digits, a long double and a double in the long
+ * double's. */
+static void alike_values(void) {
+    plan(4);
+#line 1200 "compare.c"
+    is(0.1f, 0.1);
+    cmp_ok(0.1, >=, 0.1f);
+    is(0.1L, 0.1);
+    is(0.5f, 0.25);
+    exit(exit_status());
+}
+
+/* is_near shows integers exactly, and a finite difference as finite. */
+static void near_values(void) {
+    plan(6);
+#line 1300 "compare.c"
+    is_near(9007199254740993LL, 9007199254740992LL, 0);
+    is_near(ULLONG_MAX, 0u, 1u);
+    is_near(FLT_MAX, -FLT_MAX, 1.0f);
+    is_near(DBL_MAX, -DBL_MAX, 1.0);
+    is_near(-5, 2.5f, 1);
+    is_near(0.1f, 0.1, 0.0);
+    exit(exit_status());
+}
+
 const struct program compare_programs[] = {
+    {"no_descriptions", no_descriptions},
+    {"alike_values", alike_values},
+    {"near_values", near_values},
     {"all_pass", all_pass},
     {"is_fails", is_fails},
     {"isnt_fails", isnt_fails},

@@ -1,15 +1,19 @@
 # SPDX-License-Identifier: MIT
 # Consumers of the header under each language standard it supports, and
-# programs with names of their own, built strictly whatever TAP_WERROR says:
+# programs with names of their own, built with strict warnings (the
+# compiler's, GCC or clang, as CMake has it) whatever TAP_WERROR says:
 # that they build at all is half of the test. consumers_test.cpp runs them.
 # Then the routes into a project that the README gives.
 set(tap_consumers_dir ${CMAKE_CURRENT_BINARY_DIR}/consumers)
 set(tap_consumers)
+set(tap_consumer_library tap::tap)
 function(tap_consumer name source)
   set(target consumer_${name})
   add_executable(${target} ${source})
-  target_link_libraries(${target} PRIVATE tap::tap)
-  target_compile_options(${target} PRIVATE -pedantic -Wall -Wextra -Werror)
+  target_link_libraries(${target} PRIVATE ${tap_consumer_library})
+  # The warnings a user's strict flags turn on, as each language has them.
+  target_compile_options(${target} PRIVATE -pedantic -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion
+    -Wdouble-promotion $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> -Werror)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${tap_consumers_dir} ${ARGN})
   set(tap_consumers ${tap_consumers} ${target} PARENT_SCOPE)
 endfunction()
@@ -24,10 +28,27 @@ foreach(std 11 14 17 20)
   tap_consumer(cxx${std} standards.cpp CXX_STANDARD ${std} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
 endforeach()
 
-tap_consumer(own_names_c own_names.c C_STANDARD 99 C_EXTENSIONS OFF)
-tap_consumer(own_names_cxx own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
-tap_consumer(own_free_names_cxx own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
-target_compile_definitions(consumer_own_free_names_cxx PRIVATE OWN_FREE_NAMES)
+# Programs with globals of the short names link with the library as it is
+# built here and as a shared library too, which exports only tap_ names.
+get_target_property(tap_sources tap SOURCES)
+list(TRANSFORM tap_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+add_library(tap_as_shared SHARED ${tap_sources})
+target_include_directories(tap_as_shared PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_features(tap_as_shared PRIVATE cxx_std_17)
+target_compile_options(tap_as_shared PRIVATE -fno-exceptions -fno-rtti)
+set_target_properties(tap_as_shared PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${tap_consumers_dir})
+foreach(tap_consumer_library tap::tap tap_as_shared)
+  set(suffix)
+  if(tap_consumer_library STREQUAL "tap_as_shared")
+    set(suffix _shared)
+  endif()
+  tap_consumer(own_names_c${suffix} own_names.c C_STANDARD 99 C_EXTENSIONS OFF)
+  tap_consumer(own_names_cxx${suffix} own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
+  tap_consumer(own_free_names_cxx${suffix} own_names.cpp CXX_STANDARD 11 CXX_EXTENSIONS OFF)
+  target_compile_definitions(consumer_own_free_names_cxx${suffix} PRIVATE OWN_FREE_NAMES)
+endforeach()
+set(tap_consumer_library tap::tap)
 if(CMAKE_C_COMPILER_ID STREQUAL "GNU" AND CMAKE_C_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
   tap_consumer(float_types float_types.c C_STANDARD 11 C_EXTENSIONS ON)
 endif()

@@ -32,14 +32,32 @@ const std::string comparisons =
     "not ok 17 # todo not yet\n#   Failed (TODO) test at standards.c line 102.\n"
     "#                   'hello world'\n#     doesn't match '^w'\n"
     "not ok 18 - tap_unlike # todo not yet\n#   Failed (TODO) test 'tap_unlike'\n#   at standards.c line 103.\n"
-    "#                   'hello world'\n#           matches 'o'\n";
+    "#                   'hello world'\n#           matches 'o'\n"
+    "ok 19 - is_near float\nok 20\nok 21\nok 22 - is_mem\nok 23\nok 24\n";
 
-const std::string c = "1..18\n" + common + comparisons;
+const std::string c = "1..24\n" + common + comparisons;
 
 // A description with no values after it is plain text in C++.
-const std::string cxx = "1..23\n" + common + comparisons +
-                        "ok 19 - 50% done\nok 20 - 100% different, %d%%\nok 21 - % d %s\nok 22 - %n%s%s\n"
-                        "ok 23 - values 2\n";
+const std::string cxx = "1..36\n" + common + comparisons +
+                        "ok 25 - 50% done\nok 26 - 100% different, %d%%\nok 27 - % d %s\nok 28 - %n%s%s\n"
+                        "ok 29 - values 2\nok 30 - values 2.500000 0.5 text 4 x\nok 31 - pair\nok 32 - throws_ok\n"
+                        "ok 33\nok 34\nok 35 - ok of a std::string\n"
+                        "# Subtest: subtest\n    ok 1\n    1..1\nok 36 - subtest\n";
+
+// Programs with names of their own, linked with the static and the shared library.
+const std::string own_c = "1..11\nok 1 - own is\nok 2 - own member is\nok 3 - own like\nok 4 - tap_is\nok 5\n"
+                          "ok 6 - tap_cmp_ok\nok 7 - tap_like\nok 8 - own skip\nok 9 # skip tap_skip\n"
+                          "ok 10 - own globals # todo tap_todo_start\n"
+                          "# Subtest: tap_subtest_start\n    # tap_diag\n    ok 1\n    1..1\n"
+                          "ok 11 - tap_subtest_start\n";
+const std::string own_cxx = "1..9\nok 1 - member like\nok 2 - member is\nok 3 - member unlike\n"
+                            "ok 4 - members plan, ok, skip, diag, subtest\nok 5 - no own names\n"
+                            "ok 6 - short ok of a std::string\nok 7 - is\nok 8 - like\n"
+                            "# Subtest: subtest\n    ok 1 - is_near\n    1..1\nok 9 - subtest\n";
+const std::string own_free_cxx = "1..9\nok 1 - member like\nok 2 - member is\nok 3 - member unlike\n"
+                                 "ok 4 - members plan, ok, skip, diag, subtest\nok 5 - own is, like and skip\n"
+                                 "ok 6 - own globals\nok 7 - tap_is\nok 8 - tap_like\n"
+                                 "# Subtest: tap_subtest\n    ok 1 - tap_is_near\n    1..1\nok 9 - tap_subtest\n";
 
 const std::vector<consumer> consumers = {
     {"c90", c},
@@ -51,12 +69,12 @@ const std::vector<consumer> consumers = {
     {"cxx14", cxx},
     {"cxx17", cxx},
     {"cxx20", cxx},
-    {"own_names_c", "1..7\nok 1 - own is\nok 2 - own member is\nok 3 - own like\nok 4 - tap_is\nok 5\n"
-                    "ok 6 - tap_cmp_ok\nok 7 - tap_like\n"},
-    {"own_names_cxx", "1..6\nok 1 - member like\nok 2 - member is\nok 3 - member unlike\nok 4 - no own names\n"
-                      "ok 5 - is\nok 6 - like\n"},
-    {"own_free_names_cxx", "1..6\nok 1 - member like\nok 2 - member is\nok 3 - member unlike\n"
-                           "ok 4 - own is and like\nok 5 - tap_is\nok 6 - tap_like\n"},
+    {"own_names_c", own_c},
+    {"own_names_c_shared", own_c},
+    {"own_names_cxx", own_cxx},
+    {"own_names_cxx_shared", own_cxx},
+    {"own_free_names_cxx", own_free_cxx},
+    {"own_free_names_cxx_shared", own_free_cxx},
     {"float_types", "1..7\nok 1 - _Float16\nok 2 - _Float16 ordered\nok 3 - _Float32\nok 4 - _Float32 is not double\n"
                     "ok 5 - _Float64\nok 6 - _Float32x\nnot ok 7 - _Float16 tenth # todo shown exactly\n"
                     "#   Failed (TODO) test '_Float16 tenth'\n#   at float_types.c line 100.\n"

@@ -134,7 +134,7 @@ const std::vector<report_case> cases = {
      "write_through_null"},
     {"crash_in_ok", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
-     {last_point, "# Inside ok for point 2"}, {"ok", "format_bad_string"}, ""},
+     {last_point, "# Inside ok for point 2"}, {"tap_ok", "format_bad_string"}, ""},
     {"crash_in_comparison", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
      {last_point, "# Inside is (==) for point 2, at "}, {"tap_cmp", "compare_bad_string"}, ""},

@@ -6,10 +6,10 @@
  * C++11, and from C89 with GCC or clang (or, for the nine operations only,
  * any C89 compiler).
  *
- * Every comparison is a `tap_`-prefixed name (tap_compare.h for C,
- * tap_compare_cxx.h for C++) with a short name at the end of this file;
- * defining TAP_NO_SHORT_NAMES before the include leaves the short names of
- * the comparisons to the program. The nine operations keep theirs. */
+ * Every public name has a `tap_` form, which is the one the library
+ * exports; the short names (plan, ok, is, subtest, ...) are other names for
+ * the same functions, given by the headers. Defining TAP_NO_SHORT_NAMES
+ * before the include hides every short name and leaves it to the program. */
 #ifndef TAP_TAP_H
 #define TAP_TAP_H
 
@@ -23,7 +23,11 @@
 #define TAP_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
 #define TAP_NORETURN __attribute__((noreturn))
 #define TAP_API __attribute__((visibility("default")))
+#define TAP_STRING_(x) #x
+#define TAP_STRING(x) TAP_STRING_(x)
+#define TAP_SAME_AS(name) __asm__(TAP_STRING(__USER_LABEL_PREFIX__) #name)
 #else
+#define TAP_SHORT_MACROS /* no assembler names: the short names are macros */
 #define TAP_PRINTF(fmt, first)
 #define TAP_NORETURN
 #define TAP_API
@@ -35,33 +39,62 @@ extern "C" {
 
 /* Declares the number of points; a count above 0 writes "1..count".
  * Every call arms the trapping of crash signals. */
-TAP_API void plan(int count);
+TAP_API void tap_plan(int count);
 
 /* Reports the next point: passed when `passed` is non-zero. The description
  * may be NULL or empty. */
-TAP_API void ok(int passed, const char *fmt, ...) TAP_PRINTF(2, 3);
+TAP_API void tap_ok(int passed, const char *fmt, ...) TAP_PRINTF(2, 3);
 
 /* Reports `count` points as skipped, each with the same reason (NULL allowed). */
-TAP_API void skip(int count, const char *fmt, ...) TAP_PRINTF(2, 3);
+TAP_API void tap_skip(int count, const char *fmt, ...) TAP_PRINTF(2, 3);
 
 /* Writes "1..0 # skip " and the reason as a line, and exits with 0. */
-TAP_API TAP_NORETURN void skip_all(const char *fmt, ...) TAP_PRINTF(1, 2);
+TAP_API TAP_NORETURN void tap_skip_all(const char *fmt, ...) TAP_PRINTF(1, 2);
 
 /* Opens a todo block: failures until todo_end are marked and not counted.
  * A reason that formats to empty text (or NULL) closes the block. */
-TAP_API void todo_start(const char *fmt, ...) TAP_PRINTF(1, 2);
-TAP_API void todo_end(void);
+TAP_API void tap_todo_start(const char *fmt, ...) TAP_PRINTF(1, 2);
+TAP_API void tap_todo_end(void);
 
 /* Writes "# " and the text as a comment line. */
-TAP_API void diag(const char *fmt, ...) TAP_PRINTF(1, 2);
+TAP_API void tap_diag(const char *fmt, ...) TAP_PRINTF(1, 2);
 
 /* Closes the run: writes the plan if none was declared and a diagnostic when
  * the run failed. Returns 0 for a passed run, 1 for a failed one or one whose
  * results could not be written. */
-TAP_API int exit_status(void);
+TAP_API int tap_exit_status(void);
 
 /* Writes "Bail out! " and the reason, and exits with 255. */
-TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_PRINTF(1, 2);
+TAP_API TAP_NORETURN void tap_BAIL_OUT(const char *fmt, ...) TAP_PRINTF(1, 2);
+
+/* The short names. With GCC and clang, declarations of the same functions
+ * under their short names (an assembler name is the symbol a name calls),
+ * so that they are functions as before, with the same checks of their
+ * formats; a program's own global of a short name is another symbol. Other
+ * compilers get macros. */
+#ifndef TAP_NO_SHORT_NAMES
+#ifndef TAP_SHORT_MACROS
+TAP_API void plan(int count) TAP_SAME_AS(tap_plan);
+TAP_API void ok(int passed, const char *fmt, ...) TAP_SAME_AS(tap_ok) TAP_PRINTF(2, 3);
+TAP_API void skip(int count, const char *fmt, ...) TAP_SAME_AS(tap_skip) TAP_PRINTF(2, 3);
+TAP_API TAP_NORETURN void skip_all(const char *fmt, ...) TAP_SAME_AS(tap_skip_all) TAP_PRINTF(1, 2);
+TAP_API void todo_start(const char *fmt, ...) TAP_SAME_AS(tap_todo_start) TAP_PRINTF(1, 2);
+TAP_API void todo_end(void) TAP_SAME_AS(tap_todo_end);
+TAP_API void diag(const char *fmt, ...) TAP_SAME_AS(tap_diag) TAP_PRINTF(1, 2);
+TAP_API int exit_status(void) TAP_SAME_AS(tap_exit_status);
+TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_SAME_AS(tap_BAIL_OUT) TAP_PRINTF(1, 2);
+#else
+#define plan tap_plan
+#define ok tap_ok
+#define skip tap_skip
+#define skip_all tap_skip_all
+#define todo_start tap_todo_start
+#define todo_end tap_todo_end
+#define diag tap_diag
+#define exit_status tap_exit_status
+#define BAIL_OUT tap_BAIL_OUT
+#endif
+#endif /* TAP_NO_SHORT_NAMES */
 
 #ifdef __cplusplus
 }
@@ -96,19 +129,23 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_PRINTF(1, 2);
 #define unlike(...) tap_unlike(__VA_ARGS__)
 #else
 template <class A, class B, class... V>
-void is(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+void is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+        const V &...values) {
     tap_is(got, expected, d, values...);
 }
 template <class A, class B, class... V>
-void isnt(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+void isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+          const V &...values) {
     tap_isnt(got, expected, d, values...);
 }
 template <class T, class P, class... V>
-void like(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+void like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+          const V &...values) {
     tap_like(text, pattern, d, values...);
 }
 template <class T, class P, class... V>
-void unlike(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+void unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+            const V &...values) {
     tap_unlike(text, pattern, d, values...);
 }
 #define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
@@ -127,11 +164,20 @@ extern "C" {
 #endif
 /* Opens a subtest named by the text; returns 1, or 0 when TAP_SUBTEST does
  * not select it: then its point is written as skipped and nothing opens. */
-TAP_API int subtest_start(const char *fmt, ...) TAP_PRINTF(1, 2);
+TAP_API int tap_subtest_start(const char *fmt, ...) TAP_PRINTF(1, 2);
 /* Closes the innermost subtest; returns 1 when it passed. */
-TAP_API int subtest_end(void);
+TAP_API int tap_subtest_end(void);
 /* The C++ subtest() below: runs `body(context)` as a subtest. */
 TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *context);
+#ifndef TAP_NO_SHORT_NAMES
+#ifndef TAP_SHORT_MACROS
+TAP_API int subtest_start(const char *fmt, ...) TAP_SAME_AS(tap_subtest_start) TAP_PRINTF(1, 2);
+TAP_API int subtest_end(void) TAP_SAME_AS(tap_subtest_end);
+#else
+#define subtest_start tap_subtest_start
+#define subtest_end tap_subtest_end
+#endif
+#endif
 #ifdef __cplusplus
 }
 
@@ -140,14 +186,22 @@ TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *contex
 
 /* Runs `body()` as a subtest named `name` (plain text, not a format).
  * skip_all in it ends the body at once: see the README. */
-template <class Body> int subtest(const char *name, Body &&body) {
+template <class Body> int tap_subtest(const char *name, Body &&body) {
     typedef typename std::remove_reference<Body>::type body_type;
     return tap_subtest_run(name, [](void *b) { (*static_cast<body_type *>(b))(); },
                            const_cast<void *>(static_cast<const void *>(&body)));
 }
-template <class Body> int subtest(const std::string &name, Body &&body) {
-    return subtest(name.c_str(), static_cast<Body &&>(body));
+template <class Body> int tap_subtest(const std::string &name, Body &&body) {
+    return tap_subtest(name.c_str(), static_cast<Body &&>(body));
 }
+#ifndef TAP_NO_SHORT_NAMES
+template <class Body> int subtest(const char *name, Body &&body) {
+    return tap_subtest(name, static_cast<Body &&>(body));
+}
+template <class Body> int subtest(const std::string &name, Body &&body) {
+    return tap_subtest(name.c_str(), static_cast<Body &&>(body));
+}
+#endif
 #endif
 
 #endif

@@ -49,20 +49,31 @@ TAP_API void tap_death_check(const char *file, int line, struct tap_death *death
 
 #ifndef __cplusplus
 
+/* Integers print as integers, exactly: a long double holds 64 bits. */
 #define TAP_FLOAT_KIND(x)                                                                                   \
-    TAP_GENERIC((x), float: TAP_KIND_FLOAT, long double: TAP_KIND_LONG_DOUBLE, default: TAP_KIND_DOUBLE)
+    TAP_GENERIC((x), float: TAP_KIND_FLOAT, long double: TAP_KIND_LONG_DOUBLE, char: TAP_KIND_INT,          \
+        signed char: TAP_KIND_INT, unsigned char: TAP_KIND_INT, short: TAP_KIND_INT,                       \
+        unsigned short: TAP_KIND_INT, int: TAP_KIND_INT, unsigned: TAP_KIND_INT, long: TAP_KIND_INT,       \
+        unsigned long: TAP_KIND_INT, long long: TAP_KIND_INT, unsigned long long: TAP_KIND_INT,            \
+        _Bool: TAP_KIND_INT, default: TAP_KIND_DOUBLE)
 
 /* Passes when |got - expected| <= tolerance; NaN never passes, an infinity
  * only against the same infinity. */
-#define tap_is_near(got, expected, tolerance, ...)                                                           \
-    tap_near(__FILE__, __LINE__, (got), (expected), (tolerance),                                           \
+#define TAP_IS_NEAR_D(got, expected, tolerance, ...)                                                        \
+    tap_near(__FILE__, __LINE__, (long double)(got), (long double)(expected), (long double)(tolerance),      \
              TAP_FLOAT_KIND(got) | TAP_FLOAT_KIND(expected) << 8 | TAP_FLOAT_KIND(tolerance) << 16, __VA_ARGS__)
+#define TAP_IS_NEAR_N(got, expected, tolerance) TAP_IS_NEAR_D(got, expected, tolerance, NULL)
+#define tap_is_near(...) TAP_DESCRIBED(TAP_IS_NEAR, 3, __VA_ARGS__)
 /* Passes when the `size` bytes at got and expected are the same (NULL
  * equals only NULL). */
-#define tap_is_mem(got, expected, size, ...) tap_mem(__FILE__, __LINE__, (got), (expected), (size), __VA_ARGS__)
+#define TAP_IS_MEM_D(got, expected, size, ...) tap_mem(__FILE__, __LINE__, (got), (expected), (size), __VA_ARGS__)
+#define TAP_IS_MEM_N(got, expected, size) tap_mem(__FILE__, __LINE__, (got), (expected), (size), NULL)
+#define tap_is_mem(...) TAP_DESCRIBED(TAP_IS_MEM, 3, __VA_ARGS__)
 /* Runs the statement in a child process, with crash trapping off; passes
  * when the child is ended by a signal or exits with a status other than 0. */
-#define tap_dies_ok(statement, ...) TAP_DEATH(tap_death_check, statement, __VA_ARGS__)
+#define TAP_DIES_OK_D(statement, ...) TAP_DEATH(tap_death_check, statement, __VA_ARGS__)
+#define TAP_DIES_OK_N(statement) TAP_DEATH(tap_death_check, statement, NULL)
+#define tap_dies_ok(...) TAP_DESCRIBED(TAP_DIES_OK, 1, __VA_ARGS__)
 
 #ifndef TAP_NO_SHORT_NAMES
 #define is_near(...) tap_is_near(__VA_ARGS__)
@@ -73,49 +84,47 @@ TAP_API void tap_death_check(const char *file, int line, struct tap_death *death
 #else /* C++: functions, and a description with no values is plain text */
 
 namespace tap_detail {
-template <class T> int float_kind(const T &) { return TAP_KIND_DOUBLE; }
+template <class T> int float_kind(const T &) { return std::is_integral<T>::value ? TAP_KIND_INT : TAP_KIND_DOUBLE; }
 inline int float_kind(float) { return TAP_KIND_FLOAT; }
 inline int float_kind(long double) { return TAP_KIND_LONG_DOUBLE; }
 
 template <class... V> void death_check(const char *file, int line, tap_death *death, const char *fmt, const V &...values) {
     void (*const call)(const char *, int, tap_death *, const char *, ...) = tap_death_check;
-    if (sizeof...(V) == 0)
-        call(file, line, death, plain(fmt), fmt);
-    else
-        call(file, line, death, fmt, values...);
+    const typename description_of<V...>::type d(fmt, values...);
+    call(file, line, death, d.fmt, d.text);
 }
 } /* namespace tap_detail */
 
 template <class G, class E, class T, class... V>
-void tap_is_near(const G &got, const E &expected, const T &tolerance, const tap_detail::described &d,
-                 const V &...values) {
+void tap_is_near(const G &got, const E &expected, const T &tolerance,
+                 const tap_detail::described &d = tap_detail::described(), const V &...values) {
     using tap_detail::float_kind;
     void (*const call)(const char *, int, long double, long double, long double, int, const char *, ...) = tap_near;
     const int kinds = float_kind(got) | float_kind(expected) << 8 | float_kind(tolerance) << 16;
-    if (sizeof...(V) == 0)
-        call(d.file, d.line, got, expected, tolerance, kinds, tap_detail::plain(d.fmt), d.fmt);
-    else
-        call(d.file, d.line, got, expected, tolerance, kinds, d.fmt, values...);
+    const typename tap_detail::description_of<V...>::type text(d.fmt, values...);
+    call(d.file, d.line, static_cast<long double>(got), static_cast<long double>(expected),
+         static_cast<long double>(tolerance), kinds, text.fmt, text.text);
 }
 template <class... V>
-void tap_is_mem(const void *got, const void *expected, size_t size, const tap_detail::described &d,
-                const V &...values) {
+void tap_is_mem(const void *got, const void *expected, size_t size,
+                const tap_detail::described &d = tap_detail::described(), const V &...values) {
     void (*const call)(const char *, int, const void *, const void *, size_t, const char *, ...) = tap_mem;
-    if (sizeof...(V) == 0)
-        call(d.file, d.line, got, expected, size, tap_detail::plain(d.fmt), d.fmt);
-    else
-        call(d.file, d.line, got, expected, size, d.fmt, values...);
+    const typename tap_detail::description_of<V...>::type text(d.fmt, values...);
+    call(d.file, d.line, got, expected, size, text.fmt, text.text);
 }
-#define tap_dies_ok(statement, ...) TAP_DEATH(::tap_detail::death_check, statement, __VA_ARGS__)
+#define TAP_DIES_OK_D(statement, ...) TAP_DEATH(::tap_detail::death_check, statement, __VA_ARGS__)
+#define TAP_DIES_OK_N(statement) TAP_DEATH(::tap_detail::death_check, statement, nullptr)
+#define tap_dies_ok(...) TAP_DESCRIBED(TAP_DIES_OK, 1, __VA_ARGS__)
 
 #ifndef TAP_NO_SHORT_NAMES
 template <class G, class E, class T, class... V>
-void is_near(const G &got, const E &expected, const T &tolerance, const tap_detail::described &d,
-             const V &...values) {
+void is_near(const G &got, const E &expected, const T &tolerance,
+             const tap_detail::described &d = tap_detail::described(), const V &...values) {
     tap_is_near(got, expected, tolerance, d, values...);
 }
 template <class... V>
-void is_mem(const void *got, const void *expected, size_t size, const tap_detail::described &d, const V &...values) {
+void is_mem(const void *got, const void *expected, size_t size,
+            const tap_detail::described &d = tap_detail::described(), const V &...values) {
     tap_is_mem(got, expected, size, d, values...);
 }
 #define dies_ok(...) tap_dies_ok(__VA_ARGS__)

@@ -54,9 +54,40 @@ TAP_API void tap_cmp(const char *file, int line, const char *op, const struct ta
 TAP_API void tap_like(const char *file, int line, int should_match, const char *text, const char *pattern,
                       const char *fmt, ...) TAP_PRINTF(6, 7);
 
+/* A value after a C++ check's description, with its type: the library
+ * formats the description from these, so that a conversion is only ever
+ * given a value of a type it takes. */
+struct tap_arg {
+    struct tap_value value; /* TAP_KIND_INT, UINT, CHAR, FLOAT, DOUBLE, LONG_DOUBLE, STRING or POINTER */
+    size_t size;            /* an integer's bytes; a string's length, or (size_t)-1: up to its NUL */
+    const char *type;       /* its type, named where it does not fit its conversion */
+};
+/* Formats the description as snprintf would: returns its length, and
+ * writes as much of it as `size` holds, with a NUL. */
+TAP_API size_t tap_describe(char *out, size_t size, const char *fmt, const struct tap_arg *args, size_t count);
+
 #ifdef __cplusplus
 }
 #endif
+
+/* The description of a check is optional: a macro counts its arguments and
+ * picks TAP_NAME_D (described) or TAP_NAME_N (not) by whether more than its
+ * N fixed ones came, up to 24 in all. */
+#define TAP_PICK(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19, a20, a21, \
+                 a22, a23, a24, x, ...)                                                                        \
+    x
+#define TAP_MORE_THAN_1(...)                                                                                   \
+    TAP_PICK(__VA_ARGS__, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, \
+             _D, _N, ~)
+#define TAP_MORE_THAN_3(...)                                                                                   \
+    TAP_PICK(__VA_ARGS__, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _N, \
+             _N, _N, ~)
+#define TAP_CAT_(a, b) a##b
+#define TAP_CAT(a, b) TAP_CAT_(a, b)
+#define TAP_MORE_THAN_2(...)                                                                                   \
+    TAP_PICK(__VA_ARGS__, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, _D, \
+             _N, _N, ~)
+#define TAP_DESCRIBED(name, fixed, ...) TAP_CAT(name, TAP_MORE_THAN_##fixed(__VA_ARGS__))(__VA_ARGS__)
 
 #ifndef __cplusplus
 
@@ -98,9 +129,9 @@ static TAP_INLINE struct tap_value tap_value_string(const char *v) {
     r.as.s = v;
     return r;
 }
-static TAP_INLINE struct tap_value tap_value_float(double v) {
+static TAP_INLINE struct tap_value tap_value_float(float v) {
     struct tap_value r = {TAP_KIND_FLOAT, {0}, 0};
-    r.as.d = v;
+    r.as.d = (double)v;
     return r;
 }
 static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
@@ -143,7 +174,8 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
         unsigned long: tap_value_uint, unsigned long long: tap_value_uint,                             \
         default: tap_value_int)
 #if defined(__GNUC__) || defined(__clang__)
-#define TAP_IS_POINTER(x) (__extension__ __builtin_classify_type(x) == 5)
+/* A float never reaches the builtin, which would promote it. */
+#define TAP_IS_POINTER(x) (__extension__ __builtin_classify_type(TAP_GENERIC((x), float: 0.0, default: (x))) == 5)
 #define TAP_VALUE(x)                                                                                   \
     __extension__ __builtin_choose_expr(TAP_IS_POINTER(x),                                                         \
         TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                    \
@@ -191,11 +223,36 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
      }) * 0 - 1)
 #define TAP_OPERANDS(a, b) (TAP_EXTENSION & (struct tap_operands){TAP_CHECKED(a, b), TAP_VALUE(a), TAP_VALUE(b)})
 
-#define tap_is(got, expected, ...) tap_cmp(__FILE__, __LINE__, "==", TAP_OPERANDS(got, expected), __VA_ARGS__)
-#define tap_isnt(got, expected, ...) tap_cmp(__FILE__, __LINE__, "!=", TAP_OPERANDS(got, expected), __VA_ARGS__)
-#define tap_cmp_ok(a, op, b, ...) tap_cmp(__FILE__, __LINE__, #op, TAP_OPERANDS(a, b), __VA_ARGS__)
-#define tap_like(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 1, text, pattern, __VA_ARGS__)
-#define tap_unlike(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 0, text, pattern, __VA_ARGS__)
+/* cmp_ok's operator must be one of the six relations: any other fails the
+ * build where it leaves an expression. Their answers for four pairs of
+ * numbers tell them apart, from each other and from every other operator. */
+#define TAP_RELATION_CODE(op) ((1 op 2) + 2 * (2 op 1) + 4 * (2 op 2) + 8 * (3 op 2))
+#define TAP_RELATION(op)                                                                                \
+    ((int)sizeof(struct {                                                                               \
+         TAP_REQUIRE(TAP_RELATION_CODE(op) == 4 || TAP_RELATION_CODE(op) == 11 ||                       \
+                         TAP_RELATION_CODE(op) == 1 || TAP_RELATION_CODE(op) == 5 ||                    \
+                         TAP_RELATION_CODE(op) == 10 || TAP_RELATION_CODE(op) == 14,                    \
+                     "tap: cmp_ok takes one of the operators ==, !=, <, <=, > and >=",                   \
+                     tap_cmp_ok_takes_one_of_the_operators_eq_ne_lt_le_gt_ge)                            \
+         int tap_unused;                                                                                \
+     }) * 0)
+
+#define TAP_IS_D(got, expected, ...) tap_cmp(__FILE__, __LINE__, "==", TAP_OPERANDS(got, expected), __VA_ARGS__)
+#define TAP_IS_N(got, expected) tap_cmp(__FILE__, __LINE__, "==", TAP_OPERANDS(got, expected), NULL)
+#define TAP_ISNT_D(got, expected, ...) tap_cmp(__FILE__, __LINE__, "!=", TAP_OPERANDS(got, expected), __VA_ARGS__)
+#define TAP_ISNT_N(got, expected) tap_cmp(__FILE__, __LINE__, "!=", TAP_OPERANDS(got, expected), NULL)
+#define TAP_CMP_OK_D(a, op, b, ...) tap_cmp(__FILE__, __LINE__ + TAP_RELATION(op), #op, TAP_OPERANDS(a, b), __VA_ARGS__)
+#define TAP_CMP_OK_N(a, op, b) tap_cmp(__FILE__, __LINE__ + TAP_RELATION(op), #op, TAP_OPERANDS(a, b), NULL)
+#define TAP_LIKE_D(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 1, text, pattern, __VA_ARGS__)
+#define TAP_LIKE_N(text, pattern) (tap_like)(__FILE__, __LINE__, 1, text, pattern, NULL)
+#define TAP_UNLIKE_D(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 0, text, pattern, __VA_ARGS__)
+#define TAP_UNLIKE_N(text, pattern) (tap_like)(__FILE__, __LINE__, 0, text, pattern, NULL)
+
+#define tap_is(...) TAP_DESCRIBED(TAP_IS, 2, __VA_ARGS__)
+#define tap_isnt(...) TAP_DESCRIBED(TAP_ISNT, 2, __VA_ARGS__)
+#define tap_cmp_ok(...) TAP_DESCRIBED(TAP_CMP_OK, 3, __VA_ARGS__)
+#define tap_like(...) TAP_DESCRIBED(TAP_LIKE, 2, __VA_ARGS__)
+#define tap_unlike(...) TAP_DESCRIBED(TAP_UNLIKE, 2, __VA_ARGS__)
 
 #endif /* !__cplusplus */
 

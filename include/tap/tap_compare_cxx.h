@@ -4,8 +4,11 @@
  * `tap_`-prefixed function here (a macro when it takes an operator), with
  * its short name in tap.h.
  *
- * A description with no values after it is plain text; with values it is a
- * printf format, which the compiler does not check here. */
+ * A description is optional. With no values after it, it is plain text;
+ * with values it is a printf format that the library fills from the values'
+ * own types: a std::string or std::string_view gives its text, a value
+ * with no conversion does not compile, and a conversion that does not fit
+ * its value names the value instead, as "%s(int 42)". */
 #ifndef TAP_COMPARE_CXX_H
 #define TAP_COMPARE_CXX_H
 
@@ -20,6 +23,7 @@
 #include <string_view>
 #endif
 
+#include "tap_describe.h"
 #include "tap_show.h"
 
 /* Plain text, not a format. */
@@ -28,48 +32,36 @@
 #else
 #define TAP_TEXT const std::string &
 #endif
-inline void ok(int passed, TAP_TEXT text) {
-    text.empty() ? ok(passed, nullptr) : ok(passed, "%.*s", static_cast<int>(text.size()), text.data());
+inline void tap_ok(int passed, TAP_TEXT text) {
+    text.empty() ? tap_ok(passed, nullptr) : tap_ok(passed, "%.*s", static_cast<int>(text.size()), text.data());
 }
-inline void skip(int count, TAP_TEXT text) {
-    text.empty() ? skip(count, nullptr) : skip(count, "%.*s", static_cast<int>(text.size()), text.data());
+inline void tap_skip(int count, TAP_TEXT text) {
+    text.empty() ? tap_skip(count, nullptr) : tap_skip(count, "%.*s", static_cast<int>(text.size()), text.data());
 }
-inline void diag(TAP_TEXT text) { diag("%.*s", static_cast<int>(text.size()), text.data()); }
-inline void todo_start(TAP_TEXT text) { todo_start("%.*s", static_cast<int>(text.size()), text.data()); }
-[[noreturn]] inline void skip_all(TAP_TEXT text) { skip_all("%.*s", static_cast<int>(text.size()), text.data()); }
-[[noreturn]] inline void BAIL_OUT(TAP_TEXT text) { BAIL_OUT("%.*s", static_cast<int>(text.size()), text.data()); }
+inline void tap_diag(TAP_TEXT text) { tap_diag("%.*s", static_cast<int>(text.size()), text.data()); }
+inline void tap_todo_start(TAP_TEXT text) { tap_todo_start("%.*s", static_cast<int>(text.size()), text.data()); }
+[[noreturn]] inline void tap_skip_all(TAP_TEXT text) {
+    tap_skip_all("%.*s", static_cast<int>(text.size()), text.data());
+}
+[[noreturn]] inline void tap_BAIL_OUT(TAP_TEXT text) {
+    tap_BAIL_OUT("%.*s", static_cast<int>(text.size()), text.data());
+}
+#if !defined(TAP_NO_SHORT_NAMES) && !defined(TAP_SHORT_MACROS)
+inline void ok(int passed, TAP_TEXT text) { tap_ok(passed, text); }
+inline void skip(int count, TAP_TEXT text) { tap_skip(count, text); }
+inline void diag(TAP_TEXT text) { tap_diag(text); }
+inline void todo_start(TAP_TEXT text) { tap_todo_start(text); }
+[[noreturn]] inline void skip_all(TAP_TEXT text) { tap_skip_all(text); }
+[[noreturn]] inline void BAIL_OUT(TAP_TEXT text) { tap_BAIL_OUT(text); }
+#endif
 #undef TAP_TEXT
 
 namespace tap_detail {
-
-template <class T, class U> struct same : std::is_same<typename std::remove_cv<T>::type, U> {};
 
 template <class T>
 struct is_c_string
     : std::integral_constant<bool, same<T, char *>::value || same<T, const char *>::value ||
                                        same<T, std::nullptr_t>::value> {};
-
-template <class T>
-struct is_signed_int
-    : std::integral_constant<bool, same<T, signed char>::value || same<T, short>::value || same<T, int>::value ||
-                                       same<T, long>::value || same<T, long long>::value ||
-                                       (same<T, char>::value && std::is_signed<char>::value) ||
-                                       (same<T, wchar_t>::value && std::is_signed<wchar_t>::value)> {};
-template <class T>
-struct is_unsigned_int
-    : std::integral_constant<bool, same<T, bool>::value || same<T, unsigned char>::value ||
-                                       same<T, unsigned short>::value || same<T, unsigned>::value ||
-                                       same<T, unsigned long>::value || same<T, unsigned long long>::value ||
-                                       (same<T, char>::value && !std::is_signed<char>::value) ||
-                                       (same<T, wchar_t>::value && !std::is_signed<wchar_t>::value) ||
-                                       same<T, char16_t>::value || same<T, char32_t>::value
-#ifdef __cpp_char8_t
-                                       || same<T, char8_t>::value
-#endif
-                                   > {};
-template <class T>
-struct is_standard_float
-    : std::integral_constant<bool, same<T, float>::value || same<T, double>::value || same<T, long double>::value> {};
 
 /* Other object pointers compare by address. */
 template <class T>
@@ -133,7 +125,7 @@ inline tap_value value_of(char x) {
 inline tap_value value_of(float x) {
     tap_value v = tap_value();
     v.kind = TAP_KIND_FLOAT;
-    v.as.d = x;
+    v.as.d = static_cast<double>(x);
     return v;
 }
 template <class T> typename std::enable_if<is_object_pointer<T *>::value, tap_value>::type value_of(T *x) {
@@ -151,7 +143,7 @@ inline tap_value value_of(long double x) {
 template <class T> typename std::enable_if<is_standard_float<T>::value, tap_value>::type value_of(T x) {
     tap_value v = tap_value();
     v.kind = TAP_KIND_DOUBLE;
-    v.as.d = x;
+    v.as.d = static_cast<double>(x);
     return v;
 }
 template <class T> typename std::enable_if<is_signed_int<T>::value, tap_value>::type value_of(T x) {
@@ -185,8 +177,18 @@ template <class T> std::string show_whole(const T &x, std::true_type /* composit
     return printing::text_of(x);
 }
 template <class T> std::string show_whole(const T &x, std::false_type) { return show(x, printable<T>()); }
-template <class T> std::string show(const T &x) {
+/* A text with a NUL in it prints escaped, in double quotes, as in a
+ * container: raw, the NUL would end it. */
+template <class T> std::string show_text(const T &x, std::true_type /* text */) {
+    if (std::char_traits<char>::find(x.data(), x.size(), '\0'))
+        return printing::text_of(x);
+    return show_whole(x, std::false_type());
+}
+template <class T> std::string show_text(const T &x, std::false_type) {
     return show_whole(x, std::integral_constant<bool, printing::is_composite<T>::value>());
+}
+template <class T> std::string show(const T &x) {
+    return show_text(x, std::integral_constant<bool, printing::category_of<T>::value == printing::c_text>());
 }
 
 struct eq; /* below, with the other relations */
@@ -286,29 +288,21 @@ struct start {
     }
 };
 
-/* With no values after it, a description is plain text: the format "%s"
- * when it holds a '%', else itself, which formats the same and faster. */
-inline const char *plain(const char *fmt) { return fmt && std::strchr(fmt, '%') ? "%s" : fmt; }
-
-/* The library's entry points, called through pointers: the description is
- * a format only when values follow it, which the compiler cannot check. */
+/* The library's entry points, called through pointers: a description the
+ * library formats is one text, which the compiler cannot tell. */
 template <class... V>
 void cmp(const char *file, int line, const char *op, const tap_operands *operands, const char *fmt,
          const V &...values) {
     void (*const call)(const char *, int, const char *, const tap_operands *, const char *, ...) = tap_cmp;
-    if (sizeof...(V) == 0)
-        call(file, line, op, operands, plain(fmt), fmt);
-    else
-        call(file, line, op, operands, fmt, values...);
+    const typename description_of<V...>::type d(fmt, values...);
+    call(file, line, op, operands, d.fmt, d.text);
 }
 template <class... V>
 void match(const char *file, int line, int should_match, const char *text, const char *pattern, const char *fmt,
            const V &...values) {
     void (*const call)(const char *, int, int, const char *, const char *, const char *, ...) = tap_like;
-    if (sizeof...(V) == 0)
-        call(file, line, should_match, text, pattern, plain(fmt), fmt);
-    else
-        call(file, line, should_match, text, pattern, fmt, values...);
+    const typename description_of<V...>::type d(fmt, values...);
+    call(file, line, should_match, text, pattern, d.fmt, d.text);
 }
 
 /* A text for like(): NUL-terminated for as long as the call lasts. */
@@ -325,35 +319,44 @@ struct text_arg {
 #endif
 };
 
-/* The description of a check, and where the check stands. */
+/* The description of a check, and where the check stands: a check left
+ * without one is written with none. */
 struct described {
     const char *fmt;
     const char *file;
     int line;
     /* cppcheck-suppress noExplicitConstructor ; converts at the call */
-    described(const char *fmt_, const char *file_ = __builtin_FILE(), int line_ = __builtin_LINE())
+    described(const char *fmt_ = nullptr, const char *file_ = __builtin_FILE(), int line_ = __builtin_LINE())
         : fmt(fmt_), file(file_), line(line_) {}
 };
 
 } // namespace tap_detail
 
 template <class A, class B, class... V>
-void tap_is(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+void tap_is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+            const V &...values) {
     tap_detail::cmp(d.file, d.line, "==", tap_detail::prepare(got, expected, tap_detail::eq()).c(), d.fmt, values...);
 }
 template <class A, class B, class... V>
-void tap_isnt(const A &got, const B &expected, const tap_detail::described &d, const V &...values) {
+void tap_isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+              const V &...values) {
     tap_detail::cmp(d.file, d.line, "!=", tap_detail::prepare(got, expected, tap_detail::ne()).c(), d.fmt, values...);
 }
-#define tap_cmp_ok(a, op, b, ...)                                                                      \
+/* The operator is one of the six: any other does not compile. */
+#define TAP_CMP_OK_D(a, op, b, ...)                                                                     \
     ::tap_detail::cmp(__FILE__, __LINE__, #op, (::tap_detail::start()->*(a)op(b)).c(), __VA_ARGS__)
+#define TAP_CMP_OK_N(a, op, b)                                                                          \
+    ::tap_detail::cmp(__FILE__, __LINE__, #op, (::tap_detail::start()->*(a)op(b)).c(), nullptr)
+#define tap_cmp_ok(...) TAP_DESCRIBED(TAP_CMP_OK, 3, __VA_ARGS__)
 template <class T, class P, class... V>
-void tap_like(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+void tap_like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+              const V &...values) {
     tap_detail::match(d.file, d.line, 1, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
                       values...);
 }
 template <class T, class P, class... V>
-void tap_unlike(const T &text, const P &pattern, const tap_detail::described &d, const V &...values) {
+void tap_unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+                const V &...values) {
     tap_detail::match(d.file, d.line, 0, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
                       values...);
 }

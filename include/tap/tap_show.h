@@ -208,10 +208,24 @@ struct printer {
         value(e.second);
     }
     template <class E> void element(const E &e, tag<c_container>) { value(e); }
+    // An element longer than the width is cut there too, and said so.
+    void cut_long(std::size_t start, std::size_t index, std::string &notes) {
+        const std::size_t length = out.size() - start;
+        if (length <= width)
+            return;
+        std::size_t end = start + width;
+        while (end > start && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) // not inside a UTF-8 character
+            --end;
+        out.resize(end);
+        out += "...";
+        notes += " (element " + std::to_string(index) + " cut at " + std::to_string(end - start) + " of " +
+                 std::to_string(length) + " bytes)";
+    }
     template <class T, int C> void elements(const T &x, tag<C> kind) {
         out += '{';
         std::size_t count = 0;
         bool cut = false;
+        std::string notes;
         for (typename std::decay<decltype(std::begin(x))>::type i = std::begin(x); i != std::end(x); ++i, ++count) {
             if (cut)
                 continue;
@@ -222,11 +236,14 @@ struct printer {
             }
             if (count > 0)
                 out += ", ";
+            const std::size_t start = out.size();
             element(*i, kind);
+            cut_long(start, count, notes);
         }
         out += '}';
         if (cut)
             out += " (" + std::to_string(count) + " elements)";
+        out += notes;
     }
     template <class T> void value(const T &x, tag<c_map> kind) { elements(x, kind); }
     template <class T> void value(const T &x, tag<c_container> kind) { elements(x, kind); }

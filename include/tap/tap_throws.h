@@ -70,7 +70,8 @@ void verdict(const described &d, bool passed, const std::string &got, const std:
 
 /* Passes when the callable throws an E, or a type derived from it. */
 template <class E, class F, class... Values>
-void tap_throws_ok(F &&callable, const tap_detail::described &d, const Values &...values) {
+void tap_throws_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+                   const Values &...values) {
     std::string got = "no exception thrown";
     bool passed = false;
     try {
@@ -85,7 +86,8 @@ void tap_throws_ok(F &&callable, const tap_detail::described &d, const Values &.
 
 /* Passes when the callable returns without throwing. */
 template <class F, class... Values>
-void tap_lives_ok(F &&callable, const tap_detail::described &d, const Values &...values) {
+void tap_lives_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+                   const Values &...values) {
     std::string got;
     bool passed = true;
     try {
@@ -100,11 +102,13 @@ void tap_lives_ok(F &&callable, const tap_detail::described &d, const Values &..
 /* Short names, as tap.h gives the comparisons theirs. */
 #ifndef TAP_NO_SHORT_NAMES
 template <class E, class F, class... Values>
-void throws_ok(F &&callable, const tap_detail::described &d, const Values &...values) {
+void throws_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+                   const Values &...values) {
     tap_throws_ok<E>(std::forward<F>(callable), d, values...);
 }
 template <class F, class... Values>
-void lives_ok(F &&callable, const tap_detail::described &d, const Values &...values) {
+void lives_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+                   const Values &...values) {
     tap_lives_ok(std::forward<F>(callable), d, values...);
 }
 #endif

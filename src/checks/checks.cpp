@@ -5,6 +5,7 @@
 #include "checks/diagnostic.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace tap_impl;
 
@@ -16,16 +17,48 @@ bool near_enough(long double got, long double expected, long double tolerance) {
     return std::fabs(got - expected) <= tolerance; // false for any NaN
 }
 
-int wider(int a, int b) {
-    auto rank = [](int kind) { return kind == TAP_KIND_LONG_DOUBLE ? 2 : kind == TAP_KIND_DOUBLE ? 1 : 0; };
-    return rank(a) >= rank(b) ? a : b;
+// The difference prints as the wider of its operands' types, or an integer
+// when both are, or wider still where that type cannot hold it.
+int difference_kind(int a, int b, long double difference) {
+    auto rank = [](int kind) {
+        return kind == TAP_KIND_LONG_DOUBLE ? 3 : kind == TAP_KIND_DOUBLE ? 2 : kind == TAP_KIND_FLOAT ? 1 : 0;
+    };
+    int kind = rank(a) >= rank(b) ? a : b;
+    if (kind == TAP_KIND_FLOAT && std::isinf(static_cast<float>(difference)))
+        kind = TAP_KIND_DOUBLE;
+    if (kind == TAP_KIND_DOUBLE && std::isinf(static_cast<double>(difference)))
+        kind = TAP_KIND_LONG_DOUBLE;
+    return kind;
 }
 
 void put_number(text &to, const char *label, long double v, int kind) {
     to.put(label);
     to.put('\'');
-    put_float(to, v, kind);
+    if (kind == TAP_KIND_INT && std::isfinite(v))
+        to.format("%.0Lf", v);
+    else
+        put_float(to, v, kind);
     to.put("'\n", 2);
+}
+
+// Got and expected; two that differ but print alike in their own types (a
+// float and a double near it) print in the wider type's digits.
+void put_operands(text &to, long double got, int got_kind, long double expected, int expected_kind) {
+    text g, e;
+    put_number(g, "", got, got_kind);
+    put_number(e, "", expected, expected_kind);
+    if (got != expected && got_kind != expected_kind && g.size() == e.size() &&
+        memcmp(g.data(), e.data(), g.size()) == 0) {
+        got_kind = expected_kind = difference_kind(got_kind, expected_kind, 0);
+        g.keep_last(0);
+        e.keep_last(0);
+        put_number(g, "", got, got_kind);
+        put_number(e, "", expected, expected_kind);
+    }
+    to.put("#          got: ");
+    to.put(g.data(), g.size());
+    to.put("#     expected: ");
+    to.put(e.data(), e.size());
 }
 
 // Up to 16 bytes around the offset, in hexadecimal.
@@ -49,9 +82,9 @@ void tap_near(const char *file, int line, long double got, long double expected,
         c.pass(fmt, &ap);
     } else {
         const int got_kind = kinds & 0xff, expected_kind = kinds >> 8 & 0xff, tolerance_kind = kinds >> 16 & 0xff;
-        put_number(c.explain, "#          got: ", got, got_kind);
-        put_number(c.explain, "#     expected: ", expected, expected_kind);
-        put_number(c.explain, "#   difference: ", std::fabs(got - expected), wider(got_kind, expected_kind));
+        put_operands(c.explain, got, got_kind, expected, expected_kind);
+        const long double difference = std::fabs(got - expected);
+        put_number(c.explain, "#   difference: ", difference, difference_kind(got_kind, expected_kind, difference));
         put_number(c.explain, "#    tolerance: ", tolerance, tolerance_kind);
         c.fail(fmt, &ap);
     }

@@ -95,21 +95,48 @@ bool compare(relation r, const tap_value &a, const tap_value &b) {
     return holds(r, order_of_integers(a, b), 0);
 }
 
+// A float and a double near it may print alike in their own digits: then
+// both print in the wider type's, which tell them apart.
+tap_value widened(const tap_value &v, int kind) {
+    tap_value w = v;
+    w.kind = kind;
+    if (kind == TAP_KIND_LONG_DOUBLE && v.kind != TAP_KIND_LONG_DOUBLE)
+        w.ld = v.as.d;
+    return w;
+}
+
+void put_both(text &g, text &e, const tap_value &got, const tap_value &expected, bool addresses) {
+    put_value(g, got, addresses);
+    put_value(e, expected, addresses);
+    const bool alike = g.size() == e.size() && memcmp(g.data(), e.data(), g.size()) == 0;
+    if (!alike || !is_float(got) || !is_float(expected) || got.kind == expected.kind ||
+        as_long_double(got) == as_long_double(expected))
+        return;
+    const int kind = got.kind == TAP_KIND_LONG_DOUBLE || expected.kind == TAP_KIND_LONG_DOUBLE ? TAP_KIND_LONG_DOUBLE
+                                                                                               : TAP_KIND_DOUBLE;
+    g.keep_last(0);
+    e.keep_last(0);
+    put_value(g, widened(got, kind));
+    put_value(e, widened(expected, kind));
+}
+
 void explain_comparison(text &to, relation r, const char *op, const tap_value &got, const tap_value &expected) {
     const bool addresses = got.kind == TAP_KIND_POINTER || expected.kind == TAP_KIND_POINTER;
+    text g, e;
+    put_both(g, e, got, expected, addresses);
     if (r == relation::eq || r == relation::ne) {
         to.put("#          got: ");
-        put_value(to, got, addresses);
+        to.put(g.data(), g.size());
         to.put("\n#     expected: ");
         if (r == relation::eq)
-            put_value(to, expected, addresses);
+            to.put(e.data(), e.size());
         else
             to.put("anything else");
     } else if (r != relation::unknown) {
         to.put("#     ");
-        put_value(to, got, addresses);
+        to.put(g.data(), g.size());
         to.format("\n#         %s\n#     ", op);
-        put_value(to, expected, addresses);
+        to.put(e.data(), e.size());
     } else {
         to.format("#     unknown operator '%s'", op);
     }

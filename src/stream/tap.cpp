@@ -50,12 +50,12 @@ void write_plan(long long count) {
 
 extern "C" {
 
-void plan(int count) {
+void tap_plan(int count) {
     guard g;
     write_plan(count);
 }
 
-void ok(int passed, const char *fmt, ...) {
+void tap_ok(int passed, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     in_call call("ok");
@@ -64,7 +64,7 @@ void ok(int passed, const char *fmt, ...) {
     va_end(ap);
 }
 
-void skip(int count, const char *fmt, ...) {
+void tap_skip(int count, const char *fmt, ...) {
     char reason[80] = "";
     if (fmt && *fmt) {
         va_list ap;
@@ -91,7 +91,7 @@ void skip(int count, const char *fmt, ...) {
 
 // Results already written still count: a run whose points failed before it
 // was skipped has failed.
-void skip_all(const char *fmt, ...) {
+void tap_skip_all(const char *fmt, ...) {
     if (fmt) {
         va_list ap;
         va_start(ap, fmt);
@@ -114,7 +114,7 @@ void skip_all(const char *fmt, ...) {
     exit(results_written() && !failed ? 0 : 1);
 }
 
-void todo_start(const char *fmt, ...) {
+void tap_todo_start(const char *fmt, ...) {
     char reason[sizeof g_test.todo_reason] = "";
     if (fmt) {
         va_list ap;
@@ -126,12 +126,12 @@ void todo_start(const char *fmt, ...) {
     memcpy(g_test.todo_reason, reason, sizeof reason);
 }
 
-void todo_end(void) {
+void tap_todo_end(void) {
     guard g;
     g_test.todo_reason[0] = '\0';
 }
 
-void diag(const char *fmt, ...) {
+void tap_diag(const char *fmt, ...) {
     guard g;
     arm_once();
     line l;
@@ -145,7 +145,7 @@ void diag(const char *fmt, ...) {
     finish(l);
 }
 
-int exit_status(void) {
+int tap_exit_status(void) {
     guard g;
     if (in_child()) // the run is closed by the process that planned it
         return g_test.failures > 0 || !results_written() ? 1 : 0;
@@ -164,7 +164,7 @@ int exit_status(void) {
     return results_written() ? status : 1;
 }
 
-void BAIL_OUT(const char *fmt, ...) {
+void tap_BAIL_OUT(const char *fmt, ...) {
     begin_bail_out();
     va_list ap;
     va_start(ap, fmt);

@@ -199,7 +199,7 @@ using namespace tap_impl;
 
 extern "C" {
 
-int subtest_start(const char *fmt, ...) {
+int tap_subtest_start(const char *fmt, ...) {
     char *name = nullptr;
     if (fmt) {
         va_list ap;
@@ -214,7 +214,7 @@ int subtest_start(const char *fmt, ...) {
     return open_level(name, nullptr);
 }
 
-int subtest_end(void) {
+int tap_subtest_end(void) {
     guard g;
     return g_open > 0 && close_level();
 }
