@@ -132,17 +132,73 @@ TAP_API int subtest_start(const char *fmt, ...) TAP_PRINTF(1, 2);
 TAP_API int subtest_end(void);
 /* The C++ subtest() below: runs `body(context)` as a subtest. */
 TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *context);
+
+/* Isolation: each top-level subtest runs in a child process of its own, so
+ * that a crash, an exit or a hang costs that subtest, not the run. On for a
+ * non-zero `on`; TAP_ISOLATE in the environment overrides it. See the
+ * tap_isolate manual page. */
+TAP_API void tap_isolate(int on);
+/* 1 in the child process that runs an isolated subtest. */
+TAP_API int tap_isolated_child(void);
+/* For subtest() below: an exception leaves the body of an isolated subtest;
+ * ends its child with the text as the failing point. Returns elsewhere. */
+TAP_API void tap_subtest_threw(const char *what);
 #ifdef __cplusplus
 }
 
 #include <string>
 #include <type_traits>
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+#if defined(__GNUC__) || defined(__clang__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+#endif
+
+namespace tap_detail {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+/* In an isolated subtest's child: "threw TYPE: WHAT" ends the child. */
+inline void threw() {
+    if (!tap_isolated_child())
+        return;
+    char what[240] = "threw an exception";
+#if defined(__GNUC__) || defined(__clang__)
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    int status = -1;
+    char *name = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr;
+    const char *shown = name ? name : type ? type->name() : "an exception";
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        std::snprintf(what, sizeof what, "threw %s: %s", shown, e.what());
+    } catch (...) {
+        std::snprintf(what, sizeof what, "threw %s", shown);
+    }
+    std::free(name);
+#endif
+    tap_subtest_threw(what);
+}
+template <class Body> void run_body(Body &body) {
+    try {
+        body();
+    } catch (...) {
+        threw();
+        throw;
+    }
+}
+#else
+template <class Body> void run_body(Body &body) { body(); }
+#endif
+} // namespace tap_detail
 
 /* Runs `body()` as a subtest named `name` (plain text, not a format).
  * skip_all in it ends the body at once: see the README. */
 template <class Body> int subtest(const char *name, Body &&body) {
     typedef typename std::remove_reference<Body>::type body_type;
-    return tap_subtest_run(name, [](void *b) { (*static_cast<body_type *>(b))(); },
+    return tap_subtest_run(name, [](void *b) { tap_detail::run_body(*static_cast<body_type *>(b)); },
                            const_cast<void *>(static_cast<const void *>(&body)));
 }
 template <class Body> int subtest(const std::string &name, Body &&body) {

@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: MIT
+// The parent's side of an isolated subtest: the child's block copied as it
+// comes, read as a harness reads it, and finished when the child could not.
+#include "structure/job.h"
+
+#include "stream/results.h"
+#include "tap/tap.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+namespace tap_impl {
+namespace {
+
+// A hung child gets this long to write where it hung, then is killed.
+constexpr long long report_grace_ms = 3000;
+
+bool starts(const char *s, size_t n, const char *prefix) {
+    const size_t k = strlen(prefix);
+    return n >= k && memcmp(s, prefix, k) == 0;
+}
+
+// " # todo" anywhere after the number, in any case, as harnesses read it.
+bool has_todo(const char *s, size_t n) {
+    for (size_t i = 0; i + 6 <= n; ++i)
+        if (s[i] == '#' && strncasecmp(s + i + 1, " todo", 5) == 0 && (i + 6 == n || s[i + 6] == ' '))
+            return true;
+    return false;
+}
+
+void read_line(block_reader &b) {
+    const char *s = b.line;
+    size_t n = b.len;
+    if (starts(s, n, "Bail out!"))
+        b.bailed_out = true;
+    if (starts(s, n, "ok ") || starts(s, n, "not ok ")) {
+        b.closed = true;
+        b.passed = s[0] == 'o';
+        return;
+    }
+    // The subtest's own level: four spaces, then no more.
+    if (!starts(s, n, "    ") || (n > 4 && s[4] == ' '))
+        return;
+    s += 4, n -= 4;
+    if (starts(s, n, "1.."))
+        b.planned = strtoll(s + 3, nullptr, 10);
+    const bool failed = starts(s, n, "not ok ");
+    if (failed || starts(s, n, "ok ")) {
+        b.emitted = strtoll(s + (failed ? 7 : 3), nullptr, 10);
+        if (failed && !has_todo(s, n))
+            ++b.failures;
+    }
+}
+
+void feed(block_reader &b, const char *s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '\n') {
+            read_line(b);
+            b.len = 0;
+            continue;
+        }
+        if (b.len == b.cap) {
+            const size_t cap = b.cap ? 2 * b.cap : 256;
+            char *grown = static_cast<char *>(realloc(b.line, cap));
+            if (!grown)
+                continue; // the line's tail is not needed to read it
+            b.line = grown, b.cap = cap;
+        }
+        b.line[b.len++] = s[i];
+    }
+    b.mid_line = b.len > 0;
+}
+
+void copy(FILE *to, const char *s, size_t n) {
+    t_in_stdio = 1;
+    fwrite(s, 1, n, to);
+    fflush(to);
+    t_in_stdio = 0;
+}
+
+// False once the pipe is at its end.
+bool take(job &j, int fd, bool is_out) {
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    if (is_out)
+        feed(j.block, buf, static_cast<size_t>(n));
+    copy(is_out || j.err < 0 ? stdout : stderr, buf, static_cast<size_t>(n));
+    return true;
+}
+
+void close_pipe(int &fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// At the deadline: first a stop signal, whose report says where it hung;
+// then, if the report itself hangs, the end.
+void stop_late(job &j) {
+    if (j.timed_out) {
+        kill(j.pid, SIGKILL);
+        j.deadline_ms = 0;
+        return;
+    }
+    j.timed_out = true;
+    kill(j.pid, SIGALRM);
+    j.deadline_ms = now_ms() + report_grace_ms;
+}
+
+void reap(job &j) {
+    if (!j.reaped && waitpid(j.pid, &j.status, WNOHANG) == j.pid)
+        j.reaped = true;
+}
+
+// Lines at the subtest's level, as its own close would write them.
+void write_indented(const char *fmt, ...) TAP_PRINTF(1, 2);
+void write_indented(const char *fmt, ...) {
+    line l;
+    put(l, "    ", 4);
+    va_list ap;
+    va_start(ap, fmt);
+    put_format(l, fmt, &ap);
+    va_end(ap);
+    finish(l);
+}
+
+// What ended the child, as the failing point says it.
+void describe_end(const job &j, double timeout, char *text, size_t size) {
+    if (j.timed_out)
+        snprintf(text, size, "timed out after %g s", timeout);
+    else if (j.note->how != job_note::none)
+        snprintf(text, size, "%s", j.note->text);
+    else if (WIFSIGNALED(j.status))
+        snprintf(text, size, "Signal %d thrown", WTERMSIG(j.status));
+    else
+        snprintf(text, size, "exited with status %d", WEXITSTATUS(j.status));
+}
+
+} // namespace
+
+long long now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void follow_job(job &j, double timeout) {
+    j.deadline_ms = timeout > 0 ? now_ms() + static_cast<long long>(timeout * 1000 + 0.5) : 0;
+    while (!j.reaped || j.out >= 0 || j.err >= 0) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (j.out >= 0)
+            fds[n++] = {j.out, POLLIN, 0};
+        if (j.err >= 0)
+            fds[n++] = {j.err, POLLIN, 0};
+        // The pipes' end wakes the wait; a grandchild that keeps them open
+        // does not, so the child's own end is looked for now and then.
+        long long wait = n == 0 ? 1 : 50;
+        if (j.deadline_ms)
+            wait = std::min(wait, std::max(0LL, j.deadline_ms - now_ms()));
+        const int ready = poll(fds, n, static_cast<int>(wait));
+        for (nfds_t i = 0; ready > 0 && i < n; ++i) {
+            if (!fds[i].revents)
+                continue;
+            int &fd = fds[i].fd == j.out ? j.out : j.err;
+            if (!take(j, fd, &fd == &j.out))
+                close_pipe(fd);
+        }
+        const bool was_reaped = j.reaped;
+        reap(j);
+        if (was_reaped && ready == 0) { // ended, and nothing more comes
+            close_pipe(j.out);
+            close_pipe(j.err);
+        }
+        if (!j.reaped && j.deadline_ms && now_ms() >= j.deadline_ms)
+            stop_late(j);
+    }
+}
+
+bool close_job(job &j, const char *name, double timeout) {
+    block_reader &b = j.block;
+    if (b.bailed_out) // written once, by the child: the run ends here
+        exit(255);
+    if (b.closed) {
+        ++g_test.emitted;
+        if (!b.passed && !in_todo())
+            ++g_test.failures;
+        return b.passed;
+    }
+    char what[300];
+    describe_end(j, timeout, what, sizeof what);
+    if (b.mid_line)
+        copy(stdout, "\n", 1);
+    const long long k = b.emitted + 1;
+    write_indented("not ok %lld - %s", k, what);
+    if (b.planned == 0)
+        write_indented("1..%lld", b.planned = k);
+    if (b.planned != k)
+        write_indented("# %lld tests planned but%s %lld executed", b.planned, b.planned > k ? " only" : "", k);
+    else
+        write_indented("# Failed %lld tests!", b.failures + 1);
+    ok(0, *name ? "%s" : nullptr, name);
+    t_in_stdio = 1;
+    fflush(stdout);
+    t_in_stdio = 0;
+    fprintf(stderr, "# Subtest '%s' ended: %s\n", name, what);
+    return false;
+}
+
+} // namespace tap_impl

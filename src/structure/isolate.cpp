@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// Isolated subtests: each top-level subtest in a child process of its own.
+// The parent forks, skips the body and copies the child's block; the child
+// runs the body and ends where the subtest closes.
+#include "structure/isolate.h"
+
+#include "stream/env.h"
+#include "stream/results.h"
+#include "structure/job.h"
+#include "crash/stack.h"
+#include "tap/tap.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tap_impl {
+
+bool g_isolating_fork;
+
+namespace {
+
+// With isolation on and no TAP_TIMEOUT, a subtest may run this long: a
+// hang then costs a minute, not the run, yet a slow machine or a build
+// under a sanitizer or valgrind still has room.
+constexpr double default_timeout = 60;
+
+int g_asked = -1; // tap_isolate's choice
+bool g_child;
+int g_verdict = 1;
+job_note *g_note; // shared with the children, made at the first one
+
+bool isolation_on() {
+    const run_settings &s = settings();
+    if (s.isolate >= 0)
+        return s.isolate == 1;
+    return g_asked == 1 || s.jobs > 0;
+}
+
+double timeout_seconds() {
+    const double t = settings().timeout;
+    return t >= 0 ? t : default_timeout;
+}
+
+// stdout and stderr one file (a terminal, a file, a pipe both go to): the
+// child writes both into one pipe, so that its lines keep their order.
+bool same_file() {
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
+void make_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        BAIL_OUT("no pipe for an isolated subtest: %s", strerror(errno));
+}
+
+// In the child: the block goes into the pipes, a line at a time, so that
+// whatever ends the child, every whole line is out.
+void become_child(int out[2], int err[2]) {
+    g_child = true;
+    g_shared = nullptr; // a run of children before this subtest is the parent's
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err ? err[1] : out[1], STDERR_FILENO);
+    for (int *ends : {out, err})
+        if (ends)
+            close(ends[0]), close(ends[1]);
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    g_note->how = job_note::none;
+    g_last_point.number = 0; // the report's last point is this subtest's
+    arm_trapping(); // this process's crashes are its own now
+}
+
+} // namespace
+
+bool isolated_child() { return g_child; }
+
+int isolated_verdict() { return g_verdict; }
+
+bool isolate_subtest(const char *name) {
+    if (g_child || in_child() || !isolation_on())
+        return false;
+    if (!g_note) {
+        void *page = mmap(nullptr, sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            BAIL_OUT("no shared memory for isolated subtests: %s", strerror(errno));
+        g_note = static_cast<job_note *>(page);
+    }
+    int out[2], err[2];
+    const bool merged = same_file();
+    make_pipe(out);
+    if (!merged)
+        make_pipe(err);
+    g_isolating_fork = true;
+    const pid_t pid = fork();
+    g_isolating_fork = false;
+    if (pid < 0)
+        BAIL_OUT("cannot fork for subtest '%s': %s", name, strerror(errno));
+    if (pid == 0) {
+        become_child(out, merged ? nullptr : err);
+        return false;
+    }
+    close(out[1]);
+    if (!merged)
+        close(err[1]);
+    job j = {};
+    j.pid = pid;
+    j.out = out[0];
+    j.err = merged ? -1 : err[0];
+    j.note = g_note;
+    follow_job(j, timeout_seconds());
+    g_verdict = close_job(j, name, timeout_seconds());
+    free(j.block.line);
+    return true;
+}
+
+void end_isolated_child() {
+    if (!g_child)
+        return;
+    t_in_stdio = 1;
+    fflush(stdout);
+    t_in_stdio = 0;
+    _exit(0);
+}
+
+void crash_isolated_child(int signal_number, const siginfo_t *info, const void *context) {
+    drain_stream();
+    write_report(signal_number, info, context);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + signal_number);
+}
+
+void sanitizer_ends_isolated_child() {
+    drain_stream();
+    g_note->how = job_note::sanitizer;
+    strcpy(g_note->text, "Sanitizer error");
+}
+
+} // namespace tap_impl
+
+using namespace tap_impl;
+
+extern "C" {
+
+void tap_isolate(int on) { g_asked = on ? 1 : 0; }
+
+int tap_isolated_child(void) { return g_child; }
+
+void tap_subtest_threw(const char *what) {
+    if (!g_child)
+        return;
+    snprintf(g_note->text, sizeof g_note->text, "%s", what);
+    g_note->how = job_note::threw;
+    t_in_stdio = 1;
+    fflush(stdout);
+    t_in_stdio = 0;
+    _exit(1);
+}
+
+} // extern "C"

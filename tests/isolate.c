@@ -1,0 +1,154 @@
+/* SPDX-License-Identifier: MIT
+ * Test programs for isolated subtests: each top-level subtest in a child
+ * process, whatever ends it. */
+#include "programs.h"
+
+#include "tap/tap.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void hang(void) {
+    for (;;)
+        pause();
+}
+
+/* The README's example: four subtests, the 2nd crashes, the 3rd hangs. */
+static void isolated_example(void) {
+    plan(4);
+    if (subtest_start("first")) {
+        ok(1, "one");
+        subtest_end();
+    }
+    if (subtest_start("crashes")) {
+        ok(1, "before");
+        *g_null = 1;
+        subtest_end();
+    }
+    if (subtest_start("hangs")) {
+        hang();
+        subtest_end();
+    }
+    if (subtest_start("last")) {
+        ok(1, "still runs");
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
+/* The ending under test, named by the first argument after the program's. */
+static const char *g_ending;
+
+static void end_body(void) {
+    const char *e = g_ending;
+    if (strcmp(e, "segv") == 0)
+        *g_null = 1;
+    else if (strcmp(e, "abort") == 0)
+        abort();
+    else if (strcmp(e, "exit3") == 0)
+        exit(3);
+    else if (strcmp(e, "exit0") == 0)
+        exit(0);
+    else if (strcmp(e, "_exit5") == 0)
+        _exit(5);
+    else if (strcmp(e, "bail") == 0)
+        BAIL_OUT("no database");
+    else if (strcmp(e, "skip_all") == 0)
+        skip_all("no network");
+    else if (strcmp(e, "hang") == 0)
+        hang();
+    else if (strcmp(e, "fail") == 0)
+        ok(0, "fails");
+    else if (strcmp(e, "partial") == 0) {
+        fputs("half a line", stdout);
+        fflush(stdout);
+        *g_null = 1;
+    } else if (strcmp(e, "planned") == 0) {
+        plan(3);
+        ok(1, "planned one");
+        exit(0);
+    }
+}
+
+/* plan(4): a passing subtest, the one that ends as asked, a point, a passing one. */
+static void ends(const char *ending) {
+    g_ending = ending;
+    plan(4);
+    if (subtest_start("before")) {
+        ok(1, "fine");
+        subtest_end();
+    }
+    if (subtest_start("ends by %s", ending)) {
+        ok(1, "first");
+        fputs("# to stderr\n", stderr);
+        end_body();
+        ok(1, "last");
+        subtest_end();
+    }
+    ok(1, "between");
+    if (subtest_start("after")) {
+        ok(1, "runs");
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
+static void ends_segv(void) { ends("segv"); }
+static void ends_abort(void) { ends("abort"); }
+static void ends_exit3(void) { ends("exit3"); }
+static void ends_exit0(void) { ends("exit0"); }
+static void ends_underscore_exit(void) { ends("_exit5"); }
+static void ends_bail(void) { ends("bail"); }
+static void ends_skip_all(void) { ends("skip_all"); }
+static void ends_hang(void) { ends("hang"); }
+static void ends_fail(void) { ends("fail"); }
+static void ends_partial(void) { ends("partial"); }
+static void ends_planned(void) { ends("planned"); }
+
+/* What the body changes in memory stays in the child. */
+static int g_counter;
+static void memory_stays(void) {
+    if (subtest_start("changes")) {
+        g_counter = 5;
+        ok(g_counter == 5, "changed here");
+        subtest_end();
+    }
+    ok(g_counter == 0, "not in the parent");
+    exit(exit_status());
+}
+
+/* Isolation asked for by the program, and a nested subtest in the child. */
+static void asked(void) {
+    tap_isolate(1);
+    if (subtest_start("outer")) {
+        if (subtest_start("inner")) {
+            ok(1, "deep");
+            *g_null = 1;
+            subtest_end();
+        }
+        subtest_end();
+    }
+    ok(1, "goes on");
+    exit(exit_status());
+}
+
+const struct program isolate_programs[] = {
+    {"isolated_example", isolated_example},
+    {"ends_segv", ends_segv},
+    {"ends_abort", ends_abort},
+    {"ends_exit3", ends_exit3},
+    {"ends_exit0", ends_exit0},
+    {"ends__exit", ends_underscore_exit},
+    {"ends_bail", ends_bail},
+    {"ends_skip_all", ends_skip_all},
+    {"ends_hang", ends_hang},
+    {"ends_fail", ends_fail},
+    {"ends_partial", ends_partial},
+    {"ends_planned", ends_planned},
+    {"memory_stays", memory_stays},
+    {"asked", asked},
+    {NULL, NULL},
+};

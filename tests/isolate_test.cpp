@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// Isolated subtests: whatever ends a subtest's child costs that subtest
+// only; bad TAP_* values end the run before its first line.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+struct isolated_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const isolated_case &c, std::ostream *os) { *os << c.name; }
+
+std::string in(const std::string &text) {
+    std::string out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out += "    " + text.substr(start, nl + 1 - start);
+    return out;
+}
+
+const std::vector<std::string> isolated = {"TAP_ISOLATE=1", "TAP_CRASH_REPORT=0"};
+
+// The "ends" programs: a subtest, the one under test, a point, a subtest.
+const std::string ends_head = "1..4\n# Subtest: before\n" + in("ok 1 - fine\n1..1\n") + "ok 1 - before\n";
+const std::string ends_tail = "ok 3 - between\n# Subtest: after\n" + in("ok 1 - runs\n1..1\n") + "ok 4 - after\n";
+
+isolated_case ended(const std::string &ending, const std::string &what, const std::string &before = "") {
+    const std::string name = "ends by " + ending;
+    return {"ended_by_" + ending, {"ends_" + (ending == "_exit5" ? std::string("_exit") : ending)}, isolated,
+            ends_head + "# Subtest: " + name + "\n" + in("ok 1 - first\n") + before +
+                in("not ok 2 - " + what + "\n1..2\n# Failed 1 tests!\n") + "not ok 2 - " + name + "\n" +
+                ends_tail + "# Failed 1 tests!\n",
+            "# to stderr\n# Subtest '" + name + "' ended: " + what + "\n", 1};
+}
+
+const std::string example_out = "1..4\n"
+                                "# Subtest: first\n"
+                                "    ok 1 - one\n"
+                                "    1..1\n"
+                                "ok 1 - first\n"
+                                "# Subtest: crashes\n"
+                                "    ok 1 - before\n"
+                                "    not ok 2 - Signal 11 thrown\n"
+                                "    1..2\n"
+                                "    # Failed 1 tests!\n"
+                                "not ok 2 - crashes\n"
+                                "# Subtest: hangs\n"
+                                "    not ok 1 - timed out after 1 s\n"
+                                "    1..1\n"
+                                "    # Failed 1 tests!\n"
+                                "not ok 3 - hangs\n"
+                                "# Subtest: last\n"
+                                "    ok 1 - still runs\n"
+                                "    1..1\n"
+                                "ok 4 - last\n"
+                                "# Failed 2 tests!\n";
+
+const std::vector<isolated_case> both = {
+    {"the_issues_example", {"isolated_example"}, {"TAP_ISOLATE=1", "TAP_TIMEOUT=1", "TAP_CRASH_REPORT=0"},
+     example_out, "# Subtest 'crashes' ended: Signal 11 thrown\n# Subtest 'hangs' ended: timed out after 1 s\n", 1},
+    ended("segv", "Signal 11 thrown"),
+    ended("abort", "Signal 6 thrown"),
+    ended("exit3", "exited with status 3"),
+    ended("exit0", "exited with status 0"),
+    ended("_exit5", "exited with status 5"),
+    ended("partial", "Signal 11 thrown", "half a line\n"),
+    [] {
+        isolated_case c = ended("hang", "timed out after 0.2 s");
+        c.env.push_back("TAP_TIMEOUT=0.2");
+        return c;
+    }(),
+    {"a_failing_body_closes_itself", {"ends_fail"}, isolated,
+     ends_head + "# Subtest: ends by fail\n" + in("ok 1 - first\nnot ok 2 - fails\nok 3 - last\n1..3\n# Failed 1 tests!\n") +
+         "not ok 2 - ends by fail\n" + ends_tail + "# Failed 1 tests!\n",
+     "# to stderr\n", 1},
+    {"a_plan_in_the_body_counts", {"ends_planned"}, isolated,
+     ends_head + "# Subtest: ends by planned\n" +
+         in("ok 1 - first\n1..3\nok 2 - planned one\nnot ok 3 - exited with status 0\n# Failed 1 tests!\n") +
+         "not ok 2 - ends by planned\n" + ends_tail + "# Failed 1 tests!\n",
+     "# to stderr\n# Subtest 'ends by planned' ended: exited with status 0\n", 1},
+    {"bail_out_ends_the_run_once_unindented", {"ends_bail"}, isolated,
+     ends_head + "# Subtest: ends by bail\n" + in("ok 1 - first\n") + "Bail out! no database\n", "# to stderr\n", 255},
+    {"skip_all_skips_that_subtest", {"ends_skip_all"}, isolated,
+     ends_head + "# Subtest: ends by skip_all\n" + in("ok 1 - first\n1..0 # skip no network\n") +
+         "ok 2 - ends by skip_all # skip no network\n" + ends_tail,
+     "# to stderr\n", 0},
+    {"memory_stays_in_the_child", {"memory_stays"}, isolated,
+     "# Subtest: changes\n" + in("ok 1 - changed here\n1..1\n") + "ok 1 - changes\nok 2 - not in the parent\n1..2\n", "",
+     0},
+    {"asked_by_the_program_with_a_crash_two_deep", {"asked"}, {"TAP_CRASH_REPORT=0"},
+     "# Subtest: outer\n" + in("# Subtest: inner\n") + in(in("ok 1 - deep\n")) +
+         in("not ok 1 - Signal 11 thrown\n1..1\n# Failed 1 tests!\n") + "not ok 1 - outer\nok 2 - goes on\n1..2\n"
+         "# Failed 1 tests!\n",
+     "# Subtest 'outer' ended: Signal 11 thrown\n", 1},
+    {"turned_off_by_the_environment", {"asked"}, {"TAP_CRASH_REPORT=0", "TAP_ISOLATE=0"},
+     "# Subtest: outer\n" + in("# Subtest: inner\n") + in(in("ok 1 - deep\n")) + "Bail out! Signal 11 thrown\n", "",
+     255},
+};
+
+const std::vector<isolated_case> cxx_only = {
+    {"callable_form_and_its_verdicts", {"callable_ends"}, isolated,
+     "1..6\n# Subtest: passes\n" + in("ok 1 - fine\n1..1\n") + "ok 1 - passes\n# Subtest: throws\n" +
+         in("ok 1 - before\nnot ok 2 - threw std::runtime_error: boom\n1..2\n# Failed 1 tests!\n") +
+         "not ok 2 - throws\n# Subtest: throws an odd type\n" +
+         in("not ok 1 - threw (anonymous namespace)::odd\n1..1\n# Failed 1 tests!\n") +
+         "not ok 3 - throws an odd type\n# Subtest: crashes\n" +
+         in("ok 1 - before\nnot ok 2 - Signal 11 thrown\n1..2\n# Failed 1 tests!\n") + "not ok 4 - crashes\n" +
+         "# Subtest: skips\n" + in("1..0 # skip no disk\n") + "ok 5 - skips # skip no disk\n# Subtest: fails\n" +
+         in("not ok 1 - no\n1..1\n# Failed 1 tests!\n") + "not ok 6 - fails\n# 1 0 0 0 1 0\n# Failed 4 tests!\n",
+     "# Subtest 'throws' ended: threw std::runtime_error: boom\n"
+     "# Subtest 'throws an odd type' ended: threw (anonymous namespace)::odd\n"
+     "# Subtest 'crashes' ended: Signal 11 thrown\n",
+     1},
+    {"an_exception_without_isolation_leaves_as_before", {"callable_throw_caught"}, {"TAP_CRASH_REPORT=0"},
+     "# Subtest: throws\n" + in("ok 1 - before\n# caught boom\n1..1\n") + "ok 1 - throws\n1..1\n", "", 0},
+};
+
+// A value that does not parse ends the run, naming the variable and value.
+isolated_case bad(const std::string &variable, const std::string &value, const std::string &is_not) {
+    std::string name = variable + "_" + value;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return {name, {"p1", "o1"}, {variable + "=" + value},
+            "Bail out! " + variable + " '" + value + "' is not " + is_not + "\n", "", 255};
+}
+
+const std::string shard = "a shard i/n with 1 <= i <= n";
+const std::vector<isolated_case> bad_values = {
+    bad("TAP_JOBS", "x", "a number of jobs"),      bad("TAP_JOBS", "-1", "a number of jobs"),
+    bad("TAP_JOBS", "1.5", "a number of jobs"),    bad("TAP_JOBS", "", "a number of jobs"),
+    bad("TAP_JOBS", "99999", "a number of jobs"),  bad("TAP_TIMEOUT", "-1", "a number of seconds"),
+    bad("TAP_TIMEOUT", "abc", "a number of seconds"), bad("TAP_TIMEOUT", "1e3", "a number of seconds"),
+    bad("TAP_TIMEOUT", ".5", "a number of seconds"), bad("TAP_TIMEOUT", "inf", "a number of seconds"),
+    bad("TAP_SHARD", "3/2", shard),                bad("TAP_SHARD", "0/2", shard),
+    bad("TAP_SHARD", "1", shard),                  bad("TAP_SHARD", "1/x", shard),
+    bad("TAP_REPEAT", "0", "a number of runs"),    bad("TAP_REPEAT", "two", "a number of runs"),
+    bad("TAP_ISOLATE", "yes", "0 or 1"),           bad("TAP_LIST", "2", "0 or 1"),
+};
+
+enum class lang { c, cxx };
+using param = std::tuple<lang, isolated_case>;
+
+class Isolated : public testing::TestWithParam<param> {};
+
+TEST_P(Isolated, WritesExactBytes) {
+    const auto &[l, c] = GetParam();
+    std::vector<std::string> argv = {l == lang::c ? TAP_CASES_C : TAP_CASES_CXX};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    options how;
+    how.env = c.env;
+    how.give_up_ms = 30000;
+    const outcome got = run(argv, how);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.status);
+}
+
+std::string name_of(const testing::TestParamInfo<param> &info) {
+    const auto &[l, c] = info.param;
+    return std::string(l == lang::c ? "c_" : "cxx_") + c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, Isolated, testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(both)),
+                         name_of);
+INSTANTIATE_TEST_SUITE_P(Callable, Isolated, testing::Combine(testing::Values(lang::cxx), testing::ValuesIn(cxx_only)),
+                         name_of);
+INSTANTIATE_TEST_SUITE_P(BadValue, Isolated,
+                         testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(bad_values)), name_of);
+
+} // namespace
