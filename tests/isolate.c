@@ -5,6 +5,7 @@
 
 #include "tap/tap.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -135,7 +136,24 @@ static void asked(void) {
     exit(exit_status());
 }
 
+static void *sleeper(void *arg) {
+    hang();
+    return arg;
+}
+
+/* Two threads hang: the report has the stack of each. */
+static void hang_two_threads(void) {
+    if (subtest_start("hangs twice")) {
+        pthread_t thread;
+        ok(pthread_create(&thread, NULL, sleeper, NULL) == 0, "thread started");
+        hang();
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
 const struct program isolate_programs[] = {
+    {"hang_two_threads", hang_two_threads},
     {"isolated_example", isolated_example},
     {"ends_segv", ends_segv},
     {"ends_abort", ends_abort},

@@ -82,6 +82,11 @@ const std::vector<isolated_case> both = {
         c.env.push_back("TAP_TIMEOUT=0.2");
         return c;
     }(),
+    {"a_hang_without_isolation_writes_the_point_and_bails_out", {"ends_hang"},
+     {"TAP_TIMEOUT=0.2", "TAP_CRASH_REPORT=0"},
+     ends_head + "# Subtest: ends by hang\n" + in("ok 1 - first\nnot ok 2 - timed out after 0.2 s\n") +
+         "Bail out! Timed out after 0.2 s\n",
+     "# to stderr\n", 255},
     {"a_failing_body_closes_itself", {"ends_fail"}, isolated,
      ends_head + "# Subtest: ends by fail\n" + in("ok 1 - first\nnot ok 2 - fails\nok 3 - last\n1..3\n# Failed 1 tests!\n") +
          "not ok 2 - ends by fail\n" + ends_tail + "# Failed 1 tests!\n",
@@ -180,5 +185,36 @@ INSTANTIATE_TEST_SUITE_P(Callable, Isolated, testing::Combine(testing::Values(la
                          name_of);
 INSTANTIATE_TEST_SUITE_P(BadValue, Isolated,
                          testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(bad_values)), name_of);
+
+// Every thread of a hung subtest's process is named where it hung, with or
+// without isolation; the point and the stream are as for one thread.
+TEST(Isolated, TimeoutWritesTheStackOfEveryThread) {
+    for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
+        for (const char *isolate : {"TAP_ISOLATE=1", "TAP_ISOLATE=0"}) {
+            options how;
+            how.env = {isolate, "TAP_TIMEOUT=0.5"};
+            how.give_up_ms = 30000;
+            const outcome got = run({program, "hang_two_threads"}, how);
+            const bool isolated = isolate[12] == '1';
+            const std::string point = "# Subtest: hangs twice\n" + in("ok 1 - thread started\nnot ok 2 - timed out after 0.5 s\n");
+            EXPECT_EQ(got.out, isolated ? point + in("1..2\n# Failed 1 tests!\n") +
+                                              "not ok 1 - hangs twice\n1..1\n# Failed 1 tests!\n"
+                                        : point + "Bail out! Timed out after 0.5 s\n");
+            EXPECT_EQ(got.status, isolated ? 1 : 255);
+            const std::string &err = got.err;
+            EXPECT_EQ(err.find("# Timed out after 0.5 s; where each thread was:\n# Main thread (id "), 0u) << err;
+            EXPECT_NE(err.find("\n# Thread "), std::string::npos) << err;
+            EXPECT_NE(err.find(" sleeper "), std::string::npos) << err;
+            EXPECT_NE(err.find(" hang_two_threads "), std::string::npos) << err;
+            size_t stacks = 0;
+            for (size_t at = 0; (at = err.find("# Stack, innermost first:\n", at)) != std::string::npos; ++at)
+                ++stacks;
+            EXPECT_EQ(stacks, 2u) << err;
+            if (isolated) {
+                EXPECT_NE(err.find("# Subtest 'hangs twice' ended: timed out after 0.5 s\n"), std::string::npos) << err;
+            }
+        }
+    }
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 // The parent's side of an isolated subtest: the child's block copied as it
 // comes, read as a harness reads it, and finished when the child could not.
 #include "structure/job.h"
+#include "structure/timeout.h"
 
 #include "stream/results.h"
 #include "tap/tap.h"
@@ -114,7 +115,7 @@ void stop_late(job &j) {
         return;
     }
     j.timed_out = true;
-    kill(j.pid, SIGALRM);
+    kill(j.pid, timeout_signal());
     j.deadline_ms = now_ms() + report_grace_ms;
 }
 
@@ -136,9 +137,9 @@ void write_indented(const char *fmt, ...) {
 }
 
 // What ended the child, as the failing point says it.
-void describe_end(const job &j, double timeout, char *text, size_t size) {
+void describe_end(const job &j, char *text, size_t size) {
     if (j.timed_out)
-        snprintf(text, size, "timed out after %g s", timeout);
+        snprintf(text, size, "timed out after %s s", seconds_text());
     else if (j.note->how != job_note::none)
         snprintf(text, size, "%s", j.note->text);
     else if (WIFSIGNALED(j.status))
@@ -188,7 +189,7 @@ void follow_job(job &j, double timeout) {
     }
 }
 
-bool close_job(job &j, const char *name, double timeout) {
+bool close_job(job &j, const char *name) {
     block_reader &b = j.block;
     if (b.bailed_out) // written once, by the child: the run ends here
         exit(255);
@@ -199,7 +200,7 @@ bool close_job(job &j, const char *name, double timeout) {
         return b.passed;
     }
     char what[300];
-    describe_end(j, timeout, what, sizeof what);
+    describe_end(j, what, sizeof what);
     if (b.mid_line)
         copy(stdout, "\n", 1);
     const long long k = b.emitted + 1;

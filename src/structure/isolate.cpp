@@ -7,6 +7,7 @@
 #include "stream/env.h"
 #include "stream/results.h"
 #include "structure/job.h"
+#include "structure/timeout.h"
 #include "crash/stack.h"
 #include "tap/tap.h"
 
@@ -71,7 +72,8 @@ void become_child(int out[2], int err[2]) {
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     g_note->how = job_note::none;
     g_last_point.number = 0; // the report's last point is this subtest's
-    arm_trapping(); // this process's crashes are its own now
+    arm_trapping();
+    handle_timeout_in_child(); // this process's crashes are its own now
 }
 
 } // namespace
@@ -81,8 +83,14 @@ bool isolated_child() { return g_child; }
 int isolated_verdict() { return g_verdict; }
 
 bool isolate_subtest(const char *name) {
-    if (g_child || in_child() || !isolation_on())
+    if (g_child || in_child())
         return false;
+    set_timeout(timeout_seconds());
+    if (!isolation_on()) {
+        if (settings().timeout > 0)
+            start_subtest_timer(settings().timeout);
+        return false;
+    }
     if (!g_note) {
         void *page = mmap(nullptr, sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED)
@@ -112,12 +120,13 @@ bool isolate_subtest(const char *name) {
     j.err = merged ? -1 : err[0];
     j.note = g_note;
     follow_job(j, timeout_seconds());
-    g_verdict = close_job(j, name, timeout_seconds());
+    g_verdict = close_job(j, name);
     free(j.block.line);
     return true;
 }
 
 void end_isolated_child() {
+    stop_subtest_timer();
     if (!g_child)
         return;
     t_in_stdio = 1;

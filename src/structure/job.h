@@ -43,7 +43,7 @@ struct job {
 void follow_job(job &j, double timeout);
 // Judges the ended child: the block finished for it when it could not
 // finish it, the subtest's point counted. Returns the subtest's verdict.
-bool close_job(job &j, const char *name, double timeout);
+bool close_job(job &j, const char *name);
 
 long long now_ms();
 
