@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 static void hang(void) {
@@ -152,7 +153,27 @@ static void hang_two_threads(void) {
     exit(exit_status());
 }
 
+/* Fails in its 7th and 9th runs, crashes in its 12th: the runs count in
+ * memory every child shares. */
+static void flaky(void) {
+    volatile int *runs = (volatile int *)mmap(NULL, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if ((void *)runs == MAP_FAILED)
+        exit(3);
+    plan(1);
+    if (subtest_start("flaky")) {
+        const int run = ++*runs;
+        diag("run %d", run);
+        ok(run != 7 && run != 9, "works");
+        if (run == 12)
+            raise(SIGSEGV);
+        subtest_end();
+    }
+    diag("%d runs", *runs);
+    exit(exit_status());
+}
+
 const struct program isolate_programs[] = {
+    {"flaky", flaky},
     {"hang_two_threads", hang_two_threads},
     {"isolated_example", isolated_example},
     {"ends_segv", ends_segv},

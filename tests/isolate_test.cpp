@@ -115,6 +115,46 @@ const std::vector<isolated_case> both = {
      255},
 };
 
+std::string flaky(int run, bool passed) {
+    return "1..1\n# Subtest: flaky\n" + in("# run " + std::to_string(run) + "\n" + (passed ? "" : "not ") + "ok 1 - works\n1..1\n" +
+                                           (passed ? "" : "# Failed 1 tests!\n")) +
+           (passed ? "" : "not ") + "ok 1 - flaky\n";
+}
+
+const std::string listed = "1..4\nok 1 - before # skip listed\nok 2 - ends by fail # skip listed\nok 3 - between\n"
+                           "ok 4 - after # skip listed\n";
+const std::string fail_block = "# Subtest: ends by fail\n" +
+                               in("ok 1 - first\nnot ok 2 - fails\nok 3 - last\n1..3\n# Failed 1 tests!\n") +
+                               "not ok 2 - ends by fail\n";
+
+const std::vector<isolated_case> selection = {
+    {"repeat_all_runs_pass_one_point", {"flaky"}, {"TAP_REPEAT=5"}, flaky(1, true) + "# 5 runs\n", "", 0},
+    {"repeat_fails_with_the_first_failing_run", {"flaky"}, {"TAP_REPEAT=10"},
+     flaky(7, false) + "#   failed 2 of 10 runs; first in run 7\n# 10 runs\n# Failed 1 tests!\n", "", 1},
+    {"repeat_counts_a_crash_as_a_failed_run", {"flaky"}, {"TAP_REPEAT=12", "TAP_CRASH_REPORT=0"},
+     flaky(7, false) + "#   failed 3 of 12 runs; first in run 7\n# 12 runs\n# Failed 1 tests!\n", "", 1},
+    {"repeat_once_is_one_isolated_run", {"flaky"}, {"TAP_REPEAT=1"}, flaky(1, true) + "# 1 runs\n", "", 0},
+    {"list_names_every_subtest_and_runs_none", {"ends_fail"}, {"TAP_LIST=1"}, listed, "", 0},
+    {"list_off_runs_in_process_where_changes_stay", {"memory_stays"}, {"TAP_LIST=0"},
+     "# Subtest: changes\n" + in("ok 1 - changed here\n1..1\n") +
+         "ok 1 - changes\nnot ok 2 - not in the parent\n1..2\n# Failed 1 tests!\n",
+     "", 1},
+    {"shard_1_of_2", {"ends_fail"}, {"TAP_SHARD=1/2"},
+     ends_head + "ok 2 - ends by fail # skip not selected\n" + ends_tail, "", 0},
+    {"shard_2_of_2", {"ends_fail"}, {"TAP_SHARD=2/2"},
+     "1..4\nok 1 - before # skip not selected\n" + fail_block +
+         "ok 3 - between\nok 4 - after # skip not selected\n# Failed 1 tests!\n",
+     "# to stderr\n", 1},
+    {"shard_among_what_the_pattern_selects", {"ends_fail"}, {"TAP_SHARD=2/2", "TAP_SUBTEST=^(before|after)$"},
+     "1..4\nok 1 - before # skip not selected\nok 2 - ends by fail # skip not selected\nok 3 - between\n"
+     "# Subtest: after\n" + in("ok 1 - runs\n1..1\n") + "ok 4 - after\n",
+     "", 0},
+    {"a_pattern_that_selects_nothing_fails_the_run", {"ends_fail"}, {"TAP_SUBTEST=nomatch"},
+     "1..4\nok 1 - before # skip not selected\nok 2 - ends by fail # skip not selected\nok 3 - between\n"
+     "ok 4 - after # skip not selected\n# TAP_SUBTEST 'nomatch' selected no subtest\n",
+     "", 1},
+};
+
 const std::vector<isolated_case> cxx_only = {
     {"callable_form_and_its_verdicts", {"callable_ends"}, isolated,
      "1..6\n# Subtest: passes\n" + in("ok 1 - fine\n1..1\n") + "ok 1 - passes\n# Subtest: throws\n" +
@@ -181,6 +221,8 @@ std::string name_of(const testing::TestParamInfo<param> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, Isolated, testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(both)),
                          name_of);
+INSTANTIATE_TEST_SUITE_P(Selection, Isolated,
+                         testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(selection)), name_of);
 INSTANTIATE_TEST_SUITE_P(Callable, Isolated, testing::Combine(testing::Values(lang::cxx), testing::ValuesIn(cxx_only)),
                          name_of);
 INSTANTIATE_TEST_SUITE_P(BadValue, Isolated,

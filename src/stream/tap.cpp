@@ -4,6 +4,7 @@
 
 #include "stream/results.h"
 #include "crash/signals.h"
+#include "structure/select.h"
 
 #include <cstdlib>
 
@@ -161,6 +162,8 @@ int exit_status(void) {
         diag("Failed %lld tests!", g_test.failures);
         status = 1;
     }
+    if (selection_failed()) // [select]
+        status = 1;
     return results_written() ? status : 1;
 }
 

@@ -79,11 +79,50 @@ void feed(block_reader &b, const char *s, size_t n) {
     b.mid_line = b.len > 0;
 }
 
-void copy(FILE *to, const char *s, size_t n) {
+void write_fd(int fd, const char *s, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, s, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        s += w, n -= static_cast<size_t>(w);
+    }
+}
+
+void hold(held_bytes &h, const char *s, size_t n) {
+    if (h.cap - h.len < n) {
+        size_t cap = h.cap ? h.cap : 4096;
+        while (cap - h.len < n)
+            cap *= 2;
+        char *grown = static_cast<char *>(realloc(h.p, cap));
+        if (!grown)
+            BAIL_OUT("no memory for a subtest's output");
+        h.p = grown, h.cap = cap;
+    }
+    memcpy(h.p + h.len, s, n);
+    h.len += n;
+}
+
+// The parent's own lines go before: they came first.
+void copy(job &j, bool is_out, const char *s, size_t n) {
+    const int stream = is_out || j.merged ? 0 : 1;
+    if (j.holding)
+        return hold(j.held[stream], s, n);
     t_in_stdio = 1;
-    fwrite(s, 1, n, to);
-    fflush(to);
+    fflush(stdout);
     t_in_stdio = 0;
+    write_fd(stream == 0 ? STDOUT_FILENO : STDERR_FILENO, s, n);
+}
+
+// A line the parent writes for the child: indented as its subtest's level.
+void copy_line(job &j, const char *indent, line &l) {
+    put(l, "\n", 1);
+    if (l.more)
+        add_more(l);
+    copy(j, true, indent, strlen(indent));
+    copy(j, true, l.p, l.len);
+    l.len = 0;
 }
 
 // False once the pipe is at its end.
@@ -96,7 +135,7 @@ bool take(job &j, int fd, bool is_out) {
         return false;
     if (is_out)
         feed(j.block, buf, static_cast<size_t>(n));
-    copy(is_out || j.err < 0 ? stdout : stderr, buf, static_cast<size_t>(n));
+    copy(j, is_out, buf, static_cast<size_t>(n));
     return true;
 }
 
@@ -125,15 +164,30 @@ void reap(job &j) {
 }
 
 // Lines at the subtest's level, as its own close would write them.
-void write_indented(const char *fmt, ...) TAP_PRINTF(1, 2);
-void write_indented(const char *fmt, ...) {
+void write_indented(job &j, const char *fmt, ...) TAP_PRINTF(2, 3);
+void write_indented(job &j, const char *fmt, ...) {
     line l;
-    put(l, "    ", 4);
     va_list ap;
     va_start(ap, fmt);
     put_format(l, fmt, &ap);
     va_end(ap);
-    finish(l);
+    copy_line(j, "    ", l);
+}
+
+// The subtest's point, as subtest_end would write it.
+void write_point(job &j, const char *name) {
+    line l;
+    put(l, "not ok ", 7);
+    put_int(l, g_test.emitted + 1);
+    if (*name) {
+        put(l, " - ", 3);
+        put_text(l, name);
+    }
+    if (in_todo()) {
+        put(l, " # todo ", 8);
+        put_text(l, g_test.todo_reason);
+    }
+    copy_line(j, "", l);
 }
 
 // What ended the child, as the failing point says it.
@@ -191,32 +245,58 @@ void follow_job(job &j, double timeout) {
 
 bool close_job(job &j, const char *name) {
     block_reader &b = j.block;
-    if (b.bailed_out) // written once, by the child: the run ends here
+    if (b.bailed_out) { // written once, by the child: the run ends here
+        release(j);
         exit(255);
-    if (b.closed) {
-        ++g_test.emitted;
-        if (!b.passed && !in_todo())
-            ++g_test.failures;
-        return b.passed;
     }
+    if (b.closed)
+        return b.passed;
     char what[300];
     describe_end(j, what, sizeof what);
     if (b.mid_line)
-        copy(stdout, "\n", 1);
+        copy(j, true, "\n", 1);
     const long long k = b.emitted + 1;
-    write_indented("not ok %lld - %s", k, what);
+    write_indented(j, "not ok %lld - %s", k, what);
     if (b.planned == 0)
-        write_indented("1..%lld", b.planned = k);
+        write_indented(j, "1..%lld", b.planned = k);
     if (b.planned != k)
-        write_indented("# %lld tests planned but%s %lld executed", b.planned, b.planned > k ? " only" : "", k);
+        write_indented(j, "# %lld tests planned but%s %lld executed", b.planned, b.planned > k ? " only" : "", k);
     else
-        write_indented("# Failed %lld tests!", b.failures + 1);
-    ok(0, *name ? "%s" : nullptr, name);
-    t_in_stdio = 1;
-    fflush(stdout);
-    t_in_stdio = 0;
-    fprintf(stderr, "# Subtest '%s' ended: %s\n", name, what);
+        write_indented(j, "# Failed %lld tests!", b.failures + 1);
+    write_point(j, name);
+    char said[400];
+    const int n = snprintf(said, sizeof said, "# Subtest '%s' ended: %s\n", name, what);
+    copy(j, false, said, n < 0 ? 0 : std::min(sizeof said - 1, static_cast<size_t>(n)));
     return false;
+}
+
+void count_point(bool passed) {
+    ++g_test.emitted;
+    if (!passed && !in_todo())
+        ++g_test.failures;
+}
+
+void release(job &j) {
+    j.holding = false;
+    for (int stream = 0; stream < 2; ++stream) {
+        held_bytes &h = j.held[stream];
+        copy(j, stream == 0, h.p, h.len);
+        h.len = 0;
+    }
+}
+
+void forget(job &j) {
+    for (held_bytes &h : j.held)
+        free(h.p), h = held_bytes{};
+    free(j.block.line);
+    j.block = block_reader{};
+}
+
+void job_comment(job &j, const char *text) {
+    line l;
+    put(l, "# ", 2);
+    put_text(l, text);
+    copy_line(j, "", l);
 }
 
 } // namespace tap_impl

@@ -38,7 +38,7 @@ bool isolation_on() {
     const run_settings &s = settings();
     if (s.isolate >= 0)
         return s.isolate == 1;
-    return g_asked == 1 || s.jobs > 0;
+    return g_asked == 1 || s.jobs > 0 || s.repeat > 0;
 }
 
 double timeout_seconds() {
@@ -82,21 +82,10 @@ bool isolated_child() { return g_child; }
 
 int isolated_verdict() { return g_verdict; }
 
-bool isolate_subtest(const char *name) {
-    if (g_child || in_child())
-        return false;
-    set_timeout(timeout_seconds());
-    if (!isolation_on()) {
-        if (settings().timeout > 0)
-            start_subtest_timer(settings().timeout);
-        return false;
-    }
-    if (!g_note) {
-        void *page = mmap(nullptr, sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED)
-            BAIL_OUT("no shared memory for isolated subtests: %s", strerror(errno));
-        g_note = static_cast<job_note *>(page);
-    }
+namespace {
+
+// Forks the child of a run of the subtest; false in the child.
+bool launch(job &j, const char *name) {
     int out[2], err[2];
     const bool merged = same_file();
     make_pipe(out);
@@ -114,14 +103,72 @@ bool isolate_subtest(const char *name) {
     close(out[1]);
     if (!merged)
         close(err[1]);
-    job j = {};
     j.pid = pid;
     j.out = out[0];
     j.err = merged ? -1 : err[0];
+    j.merged = merged;
     j.note = g_note;
+    return true;
+}
+
+// TAP_REPEAT: the runs' blocks are held; the first failing run's goes out,
+// or the first run's when none failed, and the subtest has one point.
+bool run_repeated(const char *name, long runs) {
+    job kept = {}, j = {};
+    long failed = 0, first = 0;
+    for (long run = 1; run <= runs; ++run) {
+        j.holding = true;
+        if (!launch(j, name))
+            return false;
+        follow_job(j, timeout_seconds());
+        const bool passed = close_job(j, name);
+        if ((!passed && failed++ == 0) || run == 1) {
+            forget(kept);
+            kept = j;
+            j = job{};
+            first = passed ? 0 : run;
+        } else {
+            forget(j);
+        }
+    }
+    if (failed > 0) {
+        char text[100];
+        snprintf(text, sizeof text, "  failed %ld of %ld runs; first in run %ld", failed, runs, first);
+        job_comment(kept, text);
+    }
+    release(kept);
+    forget(kept);
+    g_verdict = failed == 0;
+    count_point(failed == 0);
+    return true;
+}
+
+} // namespace
+
+bool isolate_subtest(const char *name) {
+    if (g_child || in_child())
+        return false;
+    set_timeout(timeout_seconds());
+    if (!isolation_on()) {
+        if (settings().timeout > 0)
+            start_subtest_timer(settings().timeout);
+        return false;
+    }
+    if (!g_note) {
+        void *page = mmap(nullptr, sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            BAIL_OUT("no shared memory for isolated subtests: %s", strerror(errno));
+        g_note = static_cast<job_note *>(page);
+    }
+    if (settings().repeat > 1)
+        return run_repeated(name, settings().repeat);
+    job j = {};
+    if (!launch(j, name))
+        return false;
     follow_job(j, timeout_seconds());
     g_verdict = close_job(j, name);
-    free(j.block.line);
+    count_point(g_verdict);
+    forget(j);
     return true;
 }
 

@@ -27,9 +27,18 @@ struct block_reader {
     bool bailed_out;
 };
 
+// Bytes a job holds back until the blocks before its own are out.
+struct held_bytes {
+    char *p;
+    size_t len, cap;
+};
+
 struct job {
     pid_t pid;
     int out, err; // read ends; err is -1 when stderr shares stdout's pipe
+    bool merged;
+    bool holding; // the block waits in `held` instead of going out
+    held_bytes held[2]; // stdout's, stderr's
     block_reader block;
     long long deadline_ms; // 0 for none
     bool timed_out;
@@ -41,9 +50,16 @@ struct job {
 // Copies the block to stdout and stderr as it comes, until the child has
 // ended and its pipes are empty; a child past its deadline is stopped.
 void follow_job(job &j, double timeout);
-// Judges the ended child: the block finished for it when it could not
-// finish it, the subtest's point counted. Returns the subtest's verdict.
+// Judges the ended child and finishes the block for it when it could not
+// finish it itself. Returns the subtest's verdict; the point is not counted.
 bool close_job(job &j, const char *name);
+// The subtest's point, in the level around it.
+void count_point(bool passed);
+// Writes what the job held back, and forgets it.
+void release(job &j);
+void forget(job &j);
+// A comment line at the top level, held with the job's block.
+void job_comment(job &j, const char *text);
 
 long long now_ms();
 

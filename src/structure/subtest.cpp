@@ -5,6 +5,7 @@
 
 #include "stream/results.h"
 #include "structure/isolate.h"
+#include "structure/select.h"
 
 #include <pthread.h>
 #include <regex.h>
@@ -99,8 +100,9 @@ enum opened { not_selected, opened_here, ran_isolated };
 // when it ran in a child process of its own.
 opened open_level(char *name, jmp_buf *body) {
     arm_once();
-    if (g_open == 0 && !selected(name)) {
-        skipped_point(name, "not selected");
+    const char *skip = g_open == 0 ? top_level_skip(selected(name)) : nullptr; // [select]
+    if (skip) {
+        skipped_point(name, skip);
         free(name);
         return not_selected;
     }
