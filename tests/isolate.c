@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -172,7 +173,62 @@ static void flaky(void) {
     exit(exit_status());
 }
 
+/* Subtests that take a random while each, with points, stderr lines and a
+ * failure, a crash and points of the parent's between them. */
+static void random_delays(void) {
+    int k;
+    plan(8);
+    for (k = 1; k <= 6; ++k) {
+        if (subtest_start("part %d", k)) {
+            srand((unsigned)getpid());
+            usleep((useconds_t)(rand() % 20000));
+            ok(1, "first of %d", k);
+            fprintf(stderr, "# stderr of %d\n", k);
+            usleep((useconds_t)(rand() % 20000));
+            ok(k != 3, "second of %d", k);
+            if (k == 5)
+                raise(SIGSEGV);
+            subtest_end();
+        }
+        if (k == 2 || k == 4)
+            ok(1, "between, after %d", k);
+    }
+    exit(exit_status());
+}
+
+/* Eight subtests that burn a quarter of a second of CPU each. */
+static void burn8(void) {
+    int k;
+    for (k = 1; k <= 8; ++k) {
+        if (subtest_start("burns %d", k)) {
+            const clock_t until = clock() + CLOCKS_PER_SEC / 4;
+            volatile unsigned long spins = 0;
+            while (clock() < until)
+                ++spins;
+            ok(spins > 0, "burned");
+            subtest_end();
+        }
+    }
+    exit(exit_status());
+}
+
+/* One subtest of one point, many times: the cost of isolation. */
+static void many_small(void) {
+    const char *count = getenv("SUBTESTS");
+    int k, n = count ? atoi(count) : 1000;
+    for (k = 0; k < n; ++k) {
+        if (subtest_start("small")) {
+            ok(1, "one");
+            subtest_end();
+        }
+    }
+    exit(exit_status());
+}
+
 const struct program isolate_programs[] = {
+    {"random_delays", random_delays},
+    {"burn8", burn8},
+    {"many_small", many_small},
     {"flaky", flaky},
     {"hang_two_threads", hang_two_threads},
     {"isolated_example", isolated_example},

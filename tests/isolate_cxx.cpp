@@ -45,9 +45,20 @@ void callable_throw_caught() {
     exit(exit_status());
 }
 
+// Verdicts kept and read after later subtests have started; one ignored.
+void verdicts_later() {
+    auto fails = subtest("fails", [] { ok(0, "slow no"); });
+    auto passes = subtest("passes", [] { ok(1, "yes"); });
+    subtest("ignored", [] { ok(1, "nobody asks"); });
+    auto crashes = subtest("crashes", [] { raise(SIGSEGV); });
+    diag("%d %d %d", int(fails), int(passes), int(crashes));
+    exit(exit_status());
+}
+
 } // namespace
 
 extern "C" const struct program isolate_cxx_programs[] = {
+    {"verdicts_later", verdicts_later},
     {"callable_ends", callable_ends},
     {"callable_throw_caught", callable_throw_caught},
     {nullptr, nullptr},

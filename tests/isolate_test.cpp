@@ -19,6 +19,7 @@ struct isolated_case {
     std::string out;
     std::string err;
     int status;
+    sink to = sink::pipe;
 };
 
 void PrintTo(const isolated_case &c, std::ostream *os) { *os << c.name; }
@@ -169,9 +170,54 @@ const std::vector<isolated_case> cxx_only = {
      "# Subtest 'throws an odd type' ended: threw (anonymous namespace)::odd\n"
      "# Subtest 'crashes' ended: Signal 11 thrown\n",
      1},
+    {"verdicts_read_later_wait_for_their_subtest", {"verdicts_later"}, {"TAP_JOBS=3", "TAP_CRASH_REPORT=0"},
+     "# Subtest: fails\n" + in("not ok 1 - slow no\n1..1\n# Failed 1 tests!\n") + "not ok 1 - fails\n# Subtest: passes\n" +
+         in("ok 1 - yes\n1..1\n") + "ok 2 - passes\n# Subtest: ignored\n" + in("ok 1 - nobody asks\n1..1\n") +
+         "ok 3 - ignored\n# Subtest: crashes\n" + in("not ok 1 - Signal 11 thrown\n1..1\n# Failed 1 tests!\n") +
+         "not ok 4 - crashes\n# 0 1 0\n1..4\n# Failed 2 tests!\n",
+     "# Subtest 'crashes' ended: Signal 11 thrown\n", 1},
     {"an_exception_without_isolation_leaves_as_before", {"callable_throw_caught"}, {"TAP_CRASH_REPORT=0"},
      "# Subtest: throws\n" + in("ok 1 - before\n# caught boom\n1..1\n") + "ok 1 - throws\n1..1\n", "", 0},
 };
+
+const std::string delays_out =
+    "1..8\n# Subtest: part 1\n" + in("ok 1 - first of 1\nok 2 - second of 1\n1..2\n") + "ok 1 - part 1\n# Subtest: part 2\n" +
+    in("ok 1 - first of 2\nok 2 - second of 2\n1..2\n") + "ok 2 - part 2\nok 3 - between, after 2\n# Subtest: part 3\n" +
+    in("ok 1 - first of 3\nnot ok 2 - second of 3\n1..2\n# Failed 1 tests!\n") + "not ok 4 - part 3\n# Subtest: part 4\n" +
+    in("ok 1 - first of 4\nok 2 - second of 4\n1..2\n") + "ok 5 - part 4\nok 6 - between, after 4\n# Subtest: part 5\n" +
+    in("ok 1 - first of 5\nok 2 - second of 5\nnot ok 3 - Signal 11 thrown\n1..3\n# Failed 1 tests!\n") +
+    "not ok 7 - part 5\n# Subtest: part 6\n" + in("ok 1 - first of 6\nok 2 - second of 6\n1..2\n") + "ok 8 - part 6\n"
+    "# Failed 2 tests!\n";
+const std::string delays_err = "# stderr of 1\n# stderr of 2\n# stderr of 3\n# stderr of 4\n# stderr of 5\n"
+                               "# Subtest 'part 5' ended: Signal 11 thrown\n# stderr of 6\n";
+
+// The same bytes as one at a time: the isolated cases again, three at once.
+std::vector<isolated_case> parallel() {
+    std::vector<isolated_case> cases;
+    for (isolated_case c : both) {
+        bool isolated = false;
+        for (const std::string &e : c.env)
+            isolated |= e == "TAP_ISOLATE=1";
+        if (!isolated)
+            continue;
+        c.name = "three_jobs_" + c.name;
+        c.env.push_back("TAP_JOBS=3");
+        cases.push_back(c);
+    }
+    const std::vector<std::string> jobs3 = {"TAP_JOBS=3", "TAP_CRASH_REPORT=0"};
+    cases.push_back({"random_delays", {"random_delays"}, jobs3, delays_out, delays_err, 1});
+    cases.push_back({"random_delays_one_job", {"random_delays"}, {"TAP_JOBS=1", "TAP_CRASH_REPORT=0"}, delays_out,
+                     delays_err, 1});
+    // One file for both: each block's lines keep their order between them.
+    std::string merged = delays_out;
+    for (int k = 1; k <= 6; ++k) {
+        const std::string after = "    ok 1 - first of " + std::to_string(k) + "\n";
+        merged.insert(merged.find(after) + after.size(), "# stderr of " + std::to_string(k) + "\n");
+    }
+    merged.insert(merged.find("not ok 7 - part 5\n") + 18, "# Subtest 'part 5' ended: Signal 11 thrown\n");
+    cases.push_back({"random_delays_one_file", {"random_delays"}, jobs3, merged, "", 1, sink::merged});
+    return cases;
+}
 
 // A value that does not parse ends the run, naming the variable and value.
 isolated_case bad(const std::string &variable, const std::string &value, const std::string &is_not) {
@@ -207,6 +253,7 @@ TEST_P(Isolated, WritesExactBytes) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     options how;
     how.env = c.env;
+    how.to = c.to;
     how.give_up_ms = 30000;
     const outcome got = run(argv, how);
     EXPECT_EQ(got.out, c.out);
@@ -223,10 +270,33 @@ INSTANTIATE_TEST_SUITE_P(Ends, Isolated, testing::Combine(testing::Values(lang::
                          name_of);
 INSTANTIATE_TEST_SUITE_P(Selection, Isolated,
                          testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(selection)), name_of);
+INSTANTIATE_TEST_SUITE_P(Parallel, Isolated,
+                         testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(parallel())), name_of);
 INSTANTIATE_TEST_SUITE_P(Callable, Isolated, testing::Combine(testing::Values(lang::cxx), testing::ValuesIn(cxx_only)),
                          name_of);
 INSTANTIATE_TEST_SUITE_P(BadValue, Isolated,
                          testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(bad_values)), name_of);
+
+// Runs whose subtests take a random while each, one to four at once, on
+// separate pipes or one: always the same bytes.
+TEST(Isolated, RepeatedParallelRunsGiveTheSameBytes) {
+    for (sink to : {sink::pipe, sink::merged}) {
+        options how;
+        how.to = to;
+        how.give_up_ms = 30000;
+        how.env = {"TAP_JOBS=1", "TAP_CRASH_REPORT=0"};
+        const outcome first = run({TAP_CASES_C, "random_delays"}, how);
+        for (int round = 0; round < 4; ++round) {
+            for (const char *jobs : {"TAP_JOBS=2", "TAP_JOBS=4", "TAP_JOBS=0"}) {
+                how.env = {jobs, "TAP_CRASH_REPORT=0"};
+                const outcome got = run({round % 2 ? TAP_CASES_CXX : TAP_CASES_C, "random_delays"}, how);
+                EXPECT_EQ(got.out, first.out) << jobs;
+                EXPECT_EQ(got.err, first.err) << jobs;
+                EXPECT_EQ(got.status, first.status) << jobs;
+            }
+        }
+    }
+}
 
 // Every thread of a hung subtest's process is named where it hung, with or
 // without isolation; the point and the stream are as for one thread.

@@ -140,6 +140,9 @@ TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *contex
 TAP_API void tap_isolate(int on);
 /* 1 in the child process that runs an isolated subtest. */
 TAP_API int tap_isolated_child(void);
+/* For subtest() below: the verdict its result holds; under TAP_JOBS it
+ * waits for that subtest's child process. */
+TAP_API int tap_subtest_verdict(int handle);
 /* For subtest() below: an exception leaves the body of an isolated subtest;
  * ends its child with the text as the failing point. Returns elsewhere. */
 TAP_API void tap_subtest_threw(const char *what);
@@ -157,6 +160,18 @@ TAP_API void tap_subtest_threw(const char *what);
 #include <cstdlib>
 #endif
 #endif
+
+/* What subtest() returns: converts to its verdict, 1 passed, 0 failed.
+ * Under TAP_JOBS the subtest may still run: reading the verdict waits for
+ * it, and a result never read never waits. */
+class tap_verdict {
+  public:
+    explicit tap_verdict(int handle) : handle_(handle) {}
+    operator int() const { return tap_subtest_verdict(handle_); }
+
+  private:
+    int handle_;
+};
 
 namespace tap_detail {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
@@ -192,16 +207,16 @@ template <class Body> void run_body(Body &body) {
 #else
 template <class Body> void run_body(Body &body) { body(); }
 #endif
-} // namespace tap_detail
+} /* namespace tap_detail */
 
 /* Runs `body()` as a subtest named `name` (plain text, not a format).
  * skip_all in it ends the body at once: see the README. */
-template <class Body> int subtest(const char *name, Body &&body) {
+template <class Body> tap_verdict subtest(const char *name, Body &&body) {
     typedef typename std::remove_reference<Body>::type body_type;
-    return tap_subtest_run(name, [](void *b) { tap_detail::run_body(*static_cast<body_type *>(b)); },
-                           const_cast<void *>(static_cast<const void *>(&body)));
+    return tap_verdict(tap_subtest_run(name, [](void *b) { tap_detail::run_body(*static_cast<body_type *>(b)); },
+                           const_cast<void *>(static_cast<const void *>(&body))));
 }
-template <class Body> int subtest(const std::string &name, Body &&body) {
+template <class Body> tap_verdict subtest(const std::string &name, Body &&body) {
     return subtest(name.c_str(), static_cast<Body &&>(body));
 }
 #endif

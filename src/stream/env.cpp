@@ -60,11 +60,11 @@ typedef bool (*parser)(const char *text);
 
 bool isolate(const char *text) { return parse_switch(text, &g_settings.isolate); }
 bool jobs(const char *text) {
-    if (!parse_count(text, 4096, &g_settings.jobs))
+    if (!parse_count(text, 256, &g_settings.jobs)) // as job.h's max_jobs
         return false;
     if (g_settings.jobs == 0) {
         const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-        g_settings.jobs = cpus > 0 ? cpus : 1;
+        g_settings.jobs = cpus < 1 ? 1 : cpus > 256 ? 256 : cpus;
     }
     return true;
 }

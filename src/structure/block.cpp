@@ -112,7 +112,7 @@ void copy(job &j, bool is_out, const char *s, size_t n) {
     t_in_stdio = 1;
     fflush(stdout);
     t_in_stdio = 0;
-    write_fd(stream == 0 ? STDOUT_FILENO : STDERR_FILENO, s, n);
+    write_fd(output_fd(stream), s, n);
 }
 
 // A line the parent writes for the child: indented as its subtest's level.
@@ -178,14 +178,14 @@ void write_indented(job &j, const char *fmt, ...) {
 void write_point(job &j, const char *name) {
     line l;
     put(l, "not ok ", 7);
-    put_int(l, g_test.emitted + 1);
+    put_int(l, j.number);
     if (*name) {
         put(l, " - ", 3);
         put_text(l, name);
     }
-    if (in_todo()) {
+    if (j.todo[0]) {
         put(l, " # todo ", 8);
-        put_text(l, g_test.todo_reason);
+        put_text(l, j.todo);
     }
     copy_line(j, "", l);
 }
@@ -210,37 +210,61 @@ long long now_ms() {
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void follow_job(job &j, double timeout) {
+void start_clock(job &j, double timeout) {
     j.deadline_ms = timeout > 0 ? now_ms() + static_cast<long long>(timeout * 1000 + 0.5) : 0;
-    while (!j.reaped || j.out >= 0 || j.err >= 0) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (j.out >= 0)
-            fds[n++] = {j.out, POLLIN, 0};
-        if (j.err >= 0)
-            fds[n++] = {j.err, POLLIN, 0};
-        // The pipes' end wakes the wait; a grandchild that keeps them open
-        // does not, so the child's own end is looked for now and then.
-        long long wait = n == 0 ? 1 : 50;
+}
+
+bool job_done(const job &j) { return j.reaped && j.out < 0 && j.err < 0; }
+
+void step_jobs(job *const *jobs, size_t count) {
+    pollfd fds[2 * max_jobs];
+    job *owner[2 * max_jobs];
+    nfds_t n = 0;
+    // The pipes' end wakes the wait; a grandchild that keeps them open
+    // does not, so the child's own end is looked for now and then.
+    long long wait = 50;
+    for (size_t k = 0; k < count; ++k) {
+        job &j = *jobs[k];
+        for (int fd : {j.out, j.err})
+            if (fd >= 0)
+                owner[n] = &j, fds[n++] = {fd, POLLIN, 0};
+        if (j.reaped && j.out < 0 && j.err < 0)
+            continue;
+        if (j.out < 0 && j.err < 0)
+            wait = 1;
         if (j.deadline_ms)
             wait = std::min(wait, std::max(0LL, j.deadline_ms - now_ms()));
-        const int ready = poll(fds, n, static_cast<int>(wait));
-        for (nfds_t i = 0; ready > 0 && i < n; ++i) {
-            if (!fds[i].revents)
-                continue;
-            int &fd = fds[i].fd == j.out ? j.out : j.err;
-            if (!take(j, fd, &fd == &j.out))
-                close_pipe(fd);
-        }
+    }
+    const int ready = poll(fds, n, static_cast<int>(wait));
+    for (nfds_t i = 0; ready > 0 && i < n; ++i) {
+        if (!fds[i].revents)
+            continue;
+        job &j = *owner[i];
+        int &fd = fds[i].fd == j.out ? j.out : j.err;
+        if (!take(j, fd, &fd == &j.out))
+            close_pipe(fd);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        job &j = *jobs[k];
+        bool heard = false;
+        for (nfds_t i = 0; i < n; ++i)
+            heard |= owner[i] == &j && fds[i].revents != 0;
         const bool was_reaped = j.reaped;
         reap(j);
-        if (was_reaped && ready == 0) { // ended, and nothing more comes
+        if (was_reaped && !heard) { // ended, and nothing more comes
             close_pipe(j.out);
             close_pipe(j.err);
         }
         if (!j.reaped && j.deadline_ms && now_ms() >= j.deadline_ms)
             stop_late(j);
     }
+}
+
+void follow_job(job &j, double timeout) {
+    start_clock(j, timeout);
+    job *one = &j;
+    while (!job_done(j))
+        step_jobs(&one, 1);
 }
 
 bool close_job(job &j, const char *name) {

@@ -7,6 +7,7 @@
 #include "stream/env.h"
 #include "stream/results.h"
 #include "structure/job.h"
+#include "structure/parallel.h"
 #include "structure/timeout.h"
 #include "crash/stack.h"
 #include "tap/tap.h"
@@ -46,14 +47,6 @@ double timeout_seconds() {
     return t >= 0 ? t : default_timeout;
 }
 
-// stdout and stderr one file (a terminal, a file, a pipe both go to): the
-// child writes both into one pipe, so that its lines keep their order.
-bool same_file() {
-    struct stat out, err;
-    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
-           out.st_ino == err.st_ino;
-}
-
 void make_pipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0)
         BAIL_OUT("no pipe for an isolated subtest: %s", strerror(errno));
@@ -61,8 +54,10 @@ void make_pipe(int ends[2]) {
 
 // In the child: the block goes into the pipes, a line at a time, so that
 // whatever ends the child, every whole line is out.
-void become_child(int out[2], int err[2]) {
+void become_child(int out[2], int err[2], job_note *note) {
     g_child = true;
+    g_note = note;
+    leave_jobs();
     g_shared = nullptr; // a run of children before this subtest is the parent's
     dup2(out[1], STDOUT_FILENO);
     dup2(err ? err[1] : out[1], STDERR_FILENO);
@@ -78,6 +73,14 @@ void become_child(int out[2], int err[2]) {
 
 } // namespace
 
+// One file (a terminal, a file, a pipe both go to): the child's lines keep
+// their order between the two.
+bool same_output() {
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
 bool isolated_child() { return g_child; }
 
 int isolated_verdict() { return g_verdict; }
@@ -86,8 +89,12 @@ namespace {
 
 // Forks the child of a run of the subtest; false in the child.
 bool launch(job &j, const char *name) {
+    j.number = g_test.emitted + 1;
+    memcpy(j.todo, g_test.todo_reason, sizeof j.todo);
+    if (!j.note)
+        j.note = g_note;
     int out[2], err[2];
-    const bool merged = same_file();
+    const bool merged = same_output();
     make_pipe(out);
     if (!merged)
         make_pipe(err);
@@ -97,7 +104,7 @@ bool launch(job &j, const char *name) {
     if (pid < 0)
         BAIL_OUT("cannot fork for subtest '%s': %s", name, strerror(errno));
     if (pid == 0) {
-        become_child(out, merged ? nullptr : err);
+        become_child(out, merged ? nullptr : err, j.note);
         return false;
     }
     close(out[1]);
@@ -107,7 +114,6 @@ bool launch(job &j, const char *name) {
     j.out = out[0];
     j.err = merged ? -1 : err[0];
     j.merged = merged;
-    j.note = g_note;
     return true;
 }
 
@@ -155,13 +161,21 @@ bool isolate_subtest(const char *name) {
         return false;
     }
     if (!g_note) {
-        void *page = mmap(nullptr, sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void *page = mmap(nullptr, max_jobs * sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED)
             BAIL_OUT("no shared memory for isolated subtests: %s", strerror(errno));
         g_note = static_cast<job_note *>(page);
     }
     if (settings().repeat > 1)
         return run_repeated(name, settings().repeat);
+    if (settings().jobs > 1) {
+        job &j = next_job(settings().jobs, g_note);
+        if (!launch(j, name))
+            return false;
+        start_clock(j, timeout_seconds());
+        g_verdict = started_job(name);
+        return true;
+    }
     job j = {};
     if (!launch(j, name))
         return false;
@@ -209,6 +223,8 @@ extern "C" {
 void tap_isolate(int on) { g_asked = on ? 1 : 0; }
 
 int tap_isolated_child(void) { return g_child; }
+
+int tap_subtest_verdict(int handle) { return job_verdict(handle); }
 
 void tap_subtest_threw(const char *what) {
     if (!g_child)

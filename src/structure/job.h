@@ -33,7 +33,12 @@ struct held_bytes {
     size_t len, cap;
 };
 
+// TAP_JOBS at most: each running job has two pipes.
+constexpr long max_jobs = 256;
+
 struct job {
+    long long number; // of the subtest's point
+    char todo[128];   // the todo block's reason it opened in, or empty
     pid_t pid;
     int out, err; // read ends; err is -1 when stderr shares stdout's pipe
     bool merged;
@@ -50,6 +55,12 @@ struct job {
 // Copies the block to stdout and stderr as it comes, until the child has
 // ended and its pipes are empty; a child past its deadline is stopped.
 void follow_job(job &j, double timeout);
+// The same for several jobs at once, one wait for whatever comes first.
+void start_clock(job &j, double timeout);
+void step_jobs(job *const *jobs, size_t count);
+bool job_done(const job &j);
+// Where a released block goes: 0 stdout, 1 stderr (parallel.cpp).
+int output_fd(int stream);
 // Judges the ended child and finishes the block for it when it could not
 // finish it itself. Returns the subtest's verdict; the point is not counted.
 bool close_job(job &j, const char *name);
@@ -62,5 +73,7 @@ void forget(job &j);
 void job_comment(job &j, const char *text);
 
 long long now_ms();
+// stdout and stderr are one file: a child writes both into one pipe.
+bool same_output();
 
 } // namespace tap_impl
