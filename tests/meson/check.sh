@@ -26,6 +26,17 @@ grep -Eq -- '- group +FAIL' <<<"$failing" && grep -Eq -- '- first +OK' <<<"$fail
   { echo "FAIL: meson on a failing nested run:"; echo "$failing"; exit 1; }
 echo "ok: meson reads nested runs"
 
+# Isolated subtests, one at a time and two at once: the crash fails its
+# subtest, and the run goes on to the last.
+for test in isolated isolated_parallel; do
+  if isolated=$(meson test -C build -v $test 2>&1); then
+    echo "FAIL: meson passed an isolated run with a crash"; exit 1
+  fi
+  grep -Eq -- '- first +OK' <<<"$isolated" && grep -Eq -- '- crashes +FAIL' <<<"$isolated" &&
+    grep -Eq -- '- last +OK' <<<"$isolated" || { echo "FAIL: meson on $test:"; echo "$isolated"; exit 1; }
+done
+echo "ok: meson reads isolated runs"
+
 # Static by default, as from CMake.
 [ -e build/subprojects/tap/libtap.a ] && [ ! -e build/subprojects/tap/libtap.so ] ||
   { echo "FAIL: the default library is not the static one"; exit 1; }
@@ -34,6 +45,6 @@ echo "ok: meson reads nested runs"
 meson setup build-shared -Dtap:default_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
-want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near tap_subtest_run todo_end todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_death_check tap_death_start tap_death_survived tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_subtest_run tap_subtest_threw tap_subtest_verdict todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: the shared library exports '$exported'"; exit 1; }
 echo "meson subproject check passed"
