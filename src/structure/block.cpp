@@ -104,15 +104,21 @@ void hold(held_bytes &h, const char *s, size_t n) {
     h.len += n;
 }
 
+// What goes out next, gathered until the parent would wait: one write for
+// a block that came in pieces, as a reader is best served.
+held_bytes g_out[2];
+
 // The parent's own lines go before: they came first.
 void copy(job &j, bool is_out, const char *s, size_t n) {
     const int stream = is_out || j.merged ? 0 : 1;
     if (j.holding)
         return hold(j.held[stream], s, n);
-    t_in_stdio = 1;
-    fflush(stdout);
-    t_in_stdio = 0;
-    write_fd(output_fd(stream), s, n);
+    if (g_out[0].len == 0 && g_out[1].len == 0) {
+        t_in_stdio = 1;
+        fflush(stdout);
+        t_in_stdio = 0;
+    }
+    hold(g_out[stream], s, n);
 }
 
 // A line the parent writes for the child: indented as its subtest's level.
@@ -159,8 +165,10 @@ void stop_late(job &j) {
 }
 
 void reap(job &j) {
-    if (!j.reaped && waitpid(j.pid, &j.status, WNOHANG) == j.pid)
+    if (!j.reaped && waitpid(j.pid, &j.status, WNOHANG) == j.pid) {
         j.reaped = true;
+        close_pipe(j.pidfd);
+    }
 }
 
 // Lines at the subtest's level, as its own close would write them.
@@ -210,6 +218,13 @@ long long now_ms() {
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+void flush_output() {
+    for (int stream = 0; stream < 2; ++stream) {
+        write_fd(output_fd(stream), g_out[stream].p, g_out[stream].len);
+        g_out[stream].len = 0;
+    }
+}
+
 void start_clock(job &j, double timeout) {
     j.deadline_ms = timeout > 0 ? now_ms() + static_cast<long long>(timeout * 1000 + 0.5) : 0;
 }
@@ -230,16 +245,21 @@ void step_jobs(job *const *jobs, size_t count) {
                 owner[n] = &j, fds[n++] = {fd, POLLIN, 0};
         if (j.reaped && j.out < 0 && j.err < 0)
             continue;
-        if (j.out < 0 && j.err < 0)
+        if (j.pidfd >= 0 && !j.reaped)
+            owner[n] = &j, fds[n++] = {j.pidfd, POLLIN, 0};
+        else if (j.out < 0 && j.err < 0)
             wait = 1;
         if (j.deadline_ms)
             wait = std::min(wait, std::max(0LL, j.deadline_ms - now_ms()));
     }
+    flush_output();
     const int ready = poll(fds, n, static_cast<int>(wait));
     for (nfds_t i = 0; ready > 0 && i < n; ++i) {
         if (!fds[i].revents)
             continue;
         job &j = *owner[i];
+        if (fds[i].fd == j.pidfd)
+            continue; // reaped below
         int &fd = fds[i].fd == j.out ? j.out : j.err;
         if (!take(j, fd, &fd == &j.out))
             close_pipe(fd);
@@ -248,7 +268,7 @@ void step_jobs(job *const *jobs, size_t count) {
         job &j = *jobs[k];
         bool heard = false;
         for (nfds_t i = 0; i < n; ++i)
-            heard |= owner[i] == &j && fds[i].revents != 0;
+            heard |= owner[i] == &j && fds[i].fd != j.pidfd && fds[i].revents != 0;
         const bool was_reaped = j.reaped;
         reap(j);
         if (was_reaped && !heard) { // ended, and nothing more comes
@@ -271,10 +291,13 @@ bool close_job(job &j, const char *name) {
     block_reader &b = j.block;
     if (b.bailed_out) { // written once, by the child: the run ends here
         release(j);
+        flush_output();
         exit(255);
     }
-    if (b.closed)
+    if (b.closed) {
+        flush_output();
         return b.passed;
+    }
     char what[300];
     describe_end(j, what, sizeof what);
     if (b.mid_line)
@@ -291,6 +314,7 @@ bool close_job(job &j, const char *name) {
     char said[400];
     const int n = snprintf(said, sizeof said, "# Subtest '%s' ended: %s\n", name, what);
     copy(j, false, said, n < 0 ? 0 : std::min(sizeof said - 1, static_cast<size_t>(n)));
+    flush_output();
     return false;
 }
 
@@ -307,6 +331,7 @@ void release(job &j) {
         copy(j, stream == 0, h.p, h.len);
         h.len = 0;
     }
+    flush_output();
 }
 
 void forget(job &j) {

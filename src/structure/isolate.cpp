@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -110,6 +111,7 @@ bool launch(job &j, const char *name) {
     close(out[1]);
     if (!merged)
         close(err[1]);
+    j.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     j.pid = pid;
     j.out = out[0];
     j.err = merged ? -1 : err[0];

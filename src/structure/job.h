@@ -40,6 +40,7 @@ struct job {
     long long number; // of the subtest's point
     char todo[128];   // the todo block's reason it opened in, or empty
     pid_t pid;
+    int pidfd;    // readable once the child has ended; -1 where the kernel has none
     int out, err; // read ends; err is -1 when stderr shares stdout's pipe
     bool merged;
     bool holding; // the block waits in `held` instead of going out
@@ -59,6 +60,8 @@ void follow_job(job &j, double timeout);
 void start_clock(job &j, double timeout);
 void step_jobs(job *const *jobs, size_t count);
 bool job_done(const job &j);
+// Writes out what copies gathered.
+void flush_output();
 // Where a released block goes: 0 stdout, 1 stderr (parallel.cpp).
 int output_fd(int stream);
 // Judges the ended child and finishes the block for it when it could not

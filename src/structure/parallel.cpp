@@ -64,6 +64,7 @@ void flush_parent() {
 
 // The parent's own output, up to where `marks` say.
 void copy_parent(const off_t *marks) {
+    flush_output();
     for (int stream = 0; stream < (g_merged ? 1 : 2); ++stream) {
         char buf[4096];
         while (g_copied[stream] < marks[stream]) {
@@ -129,6 +130,7 @@ void advance() {
     }
     off_t marks[2];
     current_marks(marks);
+    flush_output();
     copy_parent(marks);
 }
 
