@@ -36,7 +36,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap.pc DESTINATION ${CMAKE_INSTALL_LIB
 # Manual pages: one for the operations, one for the comparisons, and a page
 # for every other name that sources the one it is on.
 install(FILES ${PROJECT_SOURCE_DIR}/man/tap.3 ${PROJECT_SOURCE_DIR}/man/tap_compare.3 ${PROJECT_SOURCE_DIR}/man/tap_checks.3
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+  ${PROJECT_SOURCE_DIR}/man/tap_isolate.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 foreach(name plan ok skip skip_all todo_start todo_end diag exit_status BAIL_OUT subtest_start subtest_end)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap.3\n")
 endforeach()
@@ -46,4 +46,5 @@ endforeach()
 foreach(name is_near is_mem dies_ok throws_ok lives_ok)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/${name}.3 ".so man3/tap_checks.3\n")
 endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man3/tap_isolated_child.3 ".so man3/tap_isolate.3\n")
 install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
