@@ -186,7 +186,7 @@ inline void threw() {
     char *name = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr;
     const char *shown = name ? name : type ? type->name() : "an exception";
     try {
-        throw;
+        std::rethrow_exception(std::current_exception());
     } catch (const std::exception &e) {
         std::snprintf(what, sizeof what, "threw %s: %s", shown, e.what());
     } catch (...) {

@@ -202,7 +202,8 @@ void crash_isolated_child(int signal_number, const siginfo_t *info, const void *
     drain_stream();
     write_report(signal_number, info, context);
     signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    raise(signal_number); // held off while the handler runs
+    // cppcheck-suppress unreachableCode
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal_number);

@@ -100,9 +100,9 @@ enum opened { not_selected, opened_here, ran_isolated };
 // when it ran in a child process of its own.
 opened open_level(char *name, jmp_buf *body) {
     arm_once();
-    const char *skip = g_open == 0 ? top_level_skip(selected(name)) : nullptr; // [select]
-    if (skip) {
-        skipped_point(name, skip);
+    const char *skipped = g_open == 0 ? top_level_skip(selected(name)) : nullptr; // [select]
+    if (skipped) {
+        skipped_point(name, skipped);
         free(name);
         return not_selected;
     }
