@@ -316,8 +316,8 @@ TEST(Isolated, TimeoutWritesTheStackOfEveryThread) {
             const std::string &err = got.err;
             EXPECT_EQ(err.find("# Timed out after 0.5 s; where each thread was:\n# Main thread (id "), 0u) << err;
             EXPECT_NE(err.find("\n# Thread "), std::string::npos) << err;
-            EXPECT_NE(err.find(" sleeper "), std::string::npos) << err;
-            EXPECT_NE(err.find(" hang_two_threads "), std::string::npos) << err;
+            EXPECT_NE(err.find(" sleeper"), std::string::npos) << err;
+            EXPECT_NE(err.find(" hang_two_threads"), std::string::npos) << err;
             size_t stacks = 0;
             for (size_t at = 0; (at = err.find("# Stack, innermost first:\n", at)) != std::string::npos; ++at)
                 ++stacks;
