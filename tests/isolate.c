@@ -14,6 +14,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+/* A store through a null pointer: a SIGSEGV, also under UBSan. */
+NO_SANITIZE static void null_store(void) { *g_null = 1; }
+
 static void hang(void) {
     for (;;)
         pause();
@@ -28,7 +31,7 @@ static void isolated_example(void) {
     }
     if (subtest_start("crashes")) {
         ok(1, "before");
-        *g_null = 1;
+        null_store();
         subtest_end();
     }
     if (subtest_start("hangs")) {
@@ -48,7 +51,7 @@ static const char *g_ending;
 static void end_body(void) {
     const char *e = g_ending;
     if (strcmp(e, "segv") == 0)
-        *g_null = 1;
+        null_store();
     else if (strcmp(e, "abort") == 0)
         abort();
     else if (strcmp(e, "exit3") == 0)
@@ -68,7 +71,7 @@ static void end_body(void) {
     else if (strcmp(e, "partial") == 0) {
         fputs("half a line", stdout);
         fflush(stdout);
-        *g_null = 1;
+        null_store();
     } else if (strcmp(e, "planned") == 0) {
         plan(3);
         ok(1, "planned one");
@@ -129,7 +132,7 @@ static void asked(void) {
     if (subtest_start("outer")) {
         if (subtest_start("inner")) {
             ok(1, "deep");
-            *g_null = 1;
+            null_store();
             subtest_end();
         }
         subtest_end();
@@ -225,7 +228,26 @@ static void many_small(void) {
     exit(exit_status());
 }
 
+/* In a build with a sanitizer: its end costs the subtest only. */
+static void isolated_overflow(void) {
+    tap_isolate(1);
+    if (subtest_start("overflows")) {
+        char *volatile block = (char *)malloc(8);
+        volatile int past = 8;
+        ok(1, "before");
+        block[past] = 1;
+        free(block);
+        subtest_end();
+    }
+    if (subtest_start("after")) {
+        ok(1, "runs");
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
 const struct program isolate_programs[] = {
+    {"isolated_overflow", isolated_overflow},
     {"random_delays", random_delays},
     {"burn8", burn8},
     {"many_small", many_small},

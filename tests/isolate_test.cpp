@@ -329,4 +329,22 @@ TEST(Isolated, TimeoutWritesTheStackOfEveryThread) {
     }
 }
 
+#ifdef TAP_ASAN
+// A sanitizer that ends a subtest's child: its report on stderr, the
+// subtest's failing point, and the run goes on.
+TEST(Isolated, SanitizerEndsTheSubtestOnly) {
+    for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
+        options how;
+        how.env = {"ASAN_OPTIONS=handle_segv=1:detect_leaks=0", "TAP_CRASH_REPORT=0"};
+        const outcome got = run({program, "isolated_overflow"}, how);
+        EXPECT_EQ(got.out, "# Subtest: overflows\n" + in("ok 1 - before\nnot ok 2 - Sanitizer error\n1..2\n# Failed 1 tests!\n") +
+                               "not ok 1 - overflows\n# Subtest: after\n" + in("ok 1 - runs\n1..1\n") +
+                               "ok 2 - after\n1..2\n# Failed 1 tests!\n");
+        EXPECT_NE(got.err.find("AddressSanitizer: heap-buffer-overflow"), std::string::npos) << got.err;
+        EXPECT_NE(got.err.find("# Subtest 'overflows' ended: Sanitizer error\n"), std::string::npos) << got.err;
+        EXPECT_EQ(got.status, 1);
+    }
+}
+#endif
+
 } // namespace

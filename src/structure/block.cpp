@@ -92,6 +92,8 @@ void write_fd(int fd, const char *s, size_t n) {
 }
 
 void hold(held_bytes &h, const char *s, size_t n) {
+    if (n == 0)
+        return;
     if (h.cap - h.len < n) {
         size_t cap = h.cap ? h.cap : 4096;
         while (cap - h.len < n)
