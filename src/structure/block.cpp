@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -229,7 +228,7 @@ void flush_output() {
 }
 
 void start_clock(job &j, double timeout) {
-    j.deadline_ms = timeout > 0 ? now_ms() + llround(timeout * 1000) : 0;
+    j.deadline_ms = timeout > 0 ? now_ms() + static_cast<long long>(timeout * 1000) : 0; // whole ms
 }
 
 bool job_done(const job &j) { return j.reaped && j.out < 0 && j.err < 0; }
