@@ -15,7 +15,8 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tap-config.cmake.in
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tap-config-version.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tap-config.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/tap-config-version.cmake DESTINATION ${config_dir})
+  ${CMAKE_CURRENT_BINARY_DIR}/tap-config-version.cmake ${CMAKE_CURRENT_LIST_DIR}/TapDiscoverTests.cmake
+  DESTINATION ${config_dir})
 
 # Found relative to where it lies, so that an install moved or made with
 # `cmake --install --prefix` still points at itself.

@@ -46,6 +46,13 @@ check nested_passing "PASS PASS PASS " PASS "$cases" selection
 check nested_skip_all "PASS SKIP " PASS "$cases" p2 o1 '{:db' o1 'a:no database'
 check nested_bail_out "PASS ERROR " ERROR "$cases" bail_out_two_deep
 check nested_crash "ERROR " ERROR "$cases" crash_two_deep
+# Isolated subtests: a crash, an exit or a hang fails its subtest only.
+check isolated_example "PASS FAIL FAIL PASS ERROR " ERROR env TAP_ISOLATE=1 TAP_TIMEOUT=1 "$cases" isolated_example
+check isolated_exit "PASS FAIL PASS PASS ERROR " ERROR env TAP_ISOLATE=1 "$cases" ends_exit3
+check isolated_skip_all "PASS SKIP PASS PASS " PASS env TAP_ISOLATE=1 "$cases" ends_skip_all
+check isolated_bail_out "PASS ERROR " ERROR env TAP_ISOLATE=1 "$cases" ends_bail
+check parallel "PASS PASS PASS FAIL PASS PASS FAIL PASS ERROR " ERROR env TAP_JOBS=3 "$cases" random_delays
+check listed "SKIP SKIP PASS SKIP " PASS env TAP_LIST=1 "$cases" ends_fail
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

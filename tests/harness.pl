@@ -49,6 +49,18 @@ my @runs = (
         passed => [1, 2], failed => [], skipped => [2], good_plan => 1],
     [nested_bail_out => [$cases, 'bail_out_two_deep'], passed => [1], bailout => 'no server at depth 2'],
     [nested_crash => [$cases, 'crash_two_deep'], passed => [], failed => [], bailout => 'Signal 6 thrown'],
+    # Isolated subtests: a crash, an exit or a hang fails its subtest only.
+    [isolated_example => ['env', 'TAP_ISOLATE=1', 'TAP_TIMEOUT=1', 'TAP_CRASH_REPORT=0', $cases, 'isolated_example'],
+        passed => [1, 4], failed => [2, 3], good_plan => 1],
+    [isolated_exit => ['env', 'TAP_ISOLATE=1', $cases, 'ends_exit3'], passed => [1, 3, 4], failed => [2], good_plan => 1],
+    [isolated_skip_all => ['env', 'TAP_ISOLATE=1', $cases, 'ends_skip_all'], passed => [1, 2, 3, 4], failed => [],
+        skipped => [2], good_plan => 1],
+    [isolated_bail_out => ['env', 'TAP_ISOLATE=1', $cases, 'ends_bail'], passed => [1], bailout => 'no database'],
+    [parallel => ['env', 'TAP_JOBS=3', 'TAP_CRASH_REPORT=0', $cases, 'random_delays'],
+        passed => [1, 2, 3, 5, 6, 8], failed => [4, 7], good_plan => 1],
+    [listed => ['env', 'TAP_LIST=1', $cases, 'ends_fail'], passed => [1, 2, 3, 4], failed => [], skipped => [1, 2, 4],
+        good_plan => 1],
+    [repeated => ['env', 'TAP_REPEAT=10', $cases, 'flaky'], passed => [], failed => [1], good_plan => 1],
 );
 
 my $failures = 0;

@@ -24,6 +24,8 @@ extern const struct program cxx_check_programs[];
 extern const struct program subtest_programs[];
 extern const struct program children_programs[];
 extern const struct program subtest_cxx_programs[];
+extern const struct program isolate_programs[];
+extern const struct program isolate_cxx_programs[];
 
 /* Never dereferenced by the compiler's reckoning, so the faults stay. */
 extern char *volatile g_bad_pointer;

@@ -130,8 +130,11 @@ std::string not_selected(const std::string &name, int number) {
 const std::vector<selection_case> selections = {
     {"some_match", "selection", "^(parser|errors)$",
      selected("parser", 1) + not_selected("writer", 2) + selected("errors", 3) + "1..3\n", 0},
-    {"none_match", "selection", "nothing",
-     not_selected("parser", 1) + not_selected("writer", 2) + not_selected("errors", 3) + "1..3\n", 0},
+    // A typo in the pattern must not give a green run.
+    {"none_match_fails_the_run", "selection", "nothing",
+     not_selected("parser", 1) + not_selected("writer", 2) + not_selected("errors", 3) +
+         "1..3\n# TAP_SUBTEST 'nothing' selected no subtest\n",
+     1},
     {"bad_pattern", "selection", "(", "Bail out! TAP_SUBTEST '(' does not compile: Unmatched ( or \\(\n", 255},
     {"callable_not_called", "callable_selection", "writ",
      not_selected("parser", 1) + "# Subtest: writer\n" + in(1, "ok 1\n1..1\n") + "ok 2 - writer\n# 1 ran\n1..2\n", 0},

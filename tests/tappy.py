@@ -26,11 +26,18 @@ runs = [
     ("break_in_todo", ["p1", "t:later", "o0:parser\nhandles input", "e", "x"], [1], [], [], None),
     ("carriage_return", ["p2", "o1:a\rok 5 - b", "o1:c\r\nnot ok 6", "x"], [1, 2], [], [], None),
     ("break_in_diag", ["p1", "d:a\nok 2 - b", "s1:why\nnot ok 2", "x"], [1], [], [1], None),
+    # Isolated subtests: a crash, an exit or a hang fails its subtest only.
+    ("isolated_example", ["isolated_example"], [1, 4], [2, 3], [], None, ["TAP_ISOLATE=1", "TAP_TIMEOUT=1"]),
+    ("isolated_exit", ["ends_exit3"], [1, 3, 4], [2], [], None, ["TAP_ISOLATE=1"]),
+    ("isolated_skip_all", ["ends_skip_all"], [1, 2, 3, 4], [], [2], None, ["TAP_ISOLATE=1"]),
+    ("isolated_bail_out", ["ends_bail"], [1], [], [], "no database", ["TAP_ISOLATE=1"]),
+    ("parallel", ["random_delays"], [1, 2, 3, 5, 6, 8], [4, 7], [], None, ["TAP_JOBS=3"]),
+    ("listed", ["ends_fail"], [1, 2, 3, 4], [], [1, 2, 4], None, ["TAP_LIST=1"]),
 ]
 
 failures = 0
-for name, ops, passed, failed, skipped, bailout in runs:
-    out = subprocess.run([cases] + ops, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
+for name, ops, passed, failed, skipped, bailout, *env in runs:
+    out = subprocess.run(["env"] + (env[0] if env else []) + [cases] + ops, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
     got = {"passed": [], "failed": [], "skipped": [], "bailout": None}
     for line in Parser().parse_text(out.decode()):
         if line.category == "test":

@@ -178,27 +178,98 @@ TAP_API int subtest_end(void) TAP_SAME_AS(tap_subtest_end);
 #define subtest_end tap_subtest_end
 #endif
 #endif
+
+/* Isolation: each top-level subtest runs in a child process of its own, so
+ * that a crash, an exit or a hang costs that subtest, not the run. On for a
+ * non-zero `on`; TAP_ISOLATE in the environment overrides it. See the
+ * tap_isolate manual page. */
+TAP_API void tap_isolate(int on);
+/* 1 in the child process that runs an isolated subtest. */
+TAP_API int tap_isolated_child(void);
+/* For subtest() below: the verdict its result holds; under TAP_JOBS it
+ * waits for that subtest's child process. */
+TAP_API int tap_subtest_verdict(int handle);
+/* For subtest() below: an exception leaves the body of an isolated subtest;
+ * ends its child with the text as the failing point. Returns elsewhere. */
+TAP_API void tap_subtest_threw(const char *what);
 #ifdef __cplusplus
 }
 
 #include <string>
 #include <type_traits>
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+#if defined(__GNUC__) || defined(__clang__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+#endif
+
+/* What subtest() returns: converts to its verdict, 1 passed, 0 failed.
+ * Under TAP_JOBS the subtest may still run: reading the verdict waits for
+ * it, and a result never read never waits. */
+class tap_verdict {
+  public:
+    explicit tap_verdict(int handle) : handle_(handle) {}
+    operator int() const { return tap_subtest_verdict(handle_); }
+
+  private:
+    int handle_;
+};
+
+namespace tap_detail {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+/* In an isolated subtest's child: "threw TYPE: WHAT" ends the child. */
+inline void threw() {
+    if (!tap_isolated_child())
+        return;
+    char what[240] = "threw an exception";
+#if defined(__GNUC__) || defined(__clang__)
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    int status = -1;
+    char *name = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr;
+    const char *shown = name ? name : type ? type->name() : "an exception";
+    try {
+        std::rethrow_exception(std::current_exception());
+    } catch (const std::exception &e) {
+        std::snprintf(what, sizeof what, "threw %s: %s", shown, e.what());
+    } catch (...) {
+        std::snprintf(what, sizeof what, "threw %s", shown);
+    }
+    std::free(name);
+#endif
+    tap_subtest_threw(what);
+}
+template <class Body> void run_body(Body &body) {
+    try {
+        body();
+    } catch (...) {
+        threw();
+        throw;
+    }
+}
+#else
+template <class Body> void run_body(Body &body) { body(); }
+#endif
+} /* namespace tap_detail */
 
 /* Runs `body()` as a subtest named `name` (plain text, not a format).
  * skip_all in it ends the body at once: see the README. */
-template <class Body> int tap_subtest(const char *name, Body &&body) {
+template <class Body> tap_verdict tap_subtest(const char *name, Body &&body) {
     typedef typename std::remove_reference<Body>::type body_type;
-    return tap_subtest_run(name, [](void *b) { (*static_cast<body_type *>(b))(); },
-                           const_cast<void *>(static_cast<const void *>(&body)));
+    return tap_verdict(tap_subtest_run(name, [](void *b) { tap_detail::run_body(*static_cast<body_type *>(b)); },
+                           const_cast<void *>(static_cast<const void *>(&body))));
 }
-template <class Body> int tap_subtest(const std::string &name, Body &&body) {
+template <class Body> tap_verdict tap_subtest(const std::string &name, Body &&body) {
     return tap_subtest(name.c_str(), static_cast<Body &&>(body));
 }
 #ifndef TAP_NO_SHORT_NAMES
-template <class Body> int subtest(const char *name, Body &&body) {
+template <class Body> tap_verdict subtest(const char *name, Body &&body) {
     return tap_subtest(name, static_cast<Body &&>(body));
 }
-template <class Body> int subtest(const std::string &name, Body &&body) {
+template <class Body> tap_verdict subtest(const std::string &name, Body &&body) {
     return tap_subtest(name.c_str(), static_cast<Body &&>(body));
 }
 #endif

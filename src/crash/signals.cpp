@@ -3,6 +3,8 @@
 
 #include "stream/output.h"
 #include "crash/report.h"
+#include "stream/env.h"
+#include "structure/isolate.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -190,6 +192,8 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
 // A signal acted on later, once a stdio call was over, has neither: the
 // report then gives the stack as it is when the library acts.
 [[noreturn]] void bail_out_on_signal(int signal_number, siginfo_t *info, void *context) {
+    if (isolated_child()) // [isolate] costs its subtest only: the parent writes the point
+        crash_isolated_child(signal_number, info, context);
     begin_bail_out();
     if (crash_as_failure())
         write_crash_failure(signal_number);
@@ -256,6 +260,8 @@ void handle_stop_signal(int signal_number, siginfo_t *info, void *context) {
 }
 
 void on_sanitizer_death() {
+    if (isolated_child()) // [isolate]
+        return sanitizer_ends_isolated_child();
     if (g_armed_pid.load() != getpid() || !claim_end())
         return; // a bail-out is already on its way
     lock_stream_for_end();
@@ -266,7 +272,8 @@ void on_sanitizer_death() {
 // inherit the lock in the middle of another thread's line.
 void before_fork() {
     flockfile(stdout);
-    share_run();
+    if (!g_isolating_fork) // [isolate] an isolated subtest's child owns its subtest
+        share_run();
     t_in_stdio = 1;
     fflush_unlocked(stdout);
     t_in_stdio = 0;
@@ -321,6 +328,7 @@ void arm_trapping() {
     }
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(on_sanitizer_death);
+    settings(); // [run settings] a bad TAP_* value ends the run before its first line
 }
 
 void wait_if_ending() {

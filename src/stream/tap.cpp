@@ -4,6 +4,8 @@
 
 #include "stream/results.h"
 #include "crash/signals.h"
+#include "structure/parallel.h"
+#include "structure/select.h"
 
 #include <cstdlib>
 
@@ -149,6 +151,7 @@ int tap_exit_status(void) {
     guard g;
     if (in_child()) // the run is closed by the process that planned it
         return g_test.failures > 0 || !results_written() ? 1 : 0;
+    finish_jobs(); // [isolate] every parallel subtest's block is out before the end
     close_subtests();
     if (g_test.planned == 0)
         write_plan(g_test.emitted);
@@ -161,6 +164,8 @@ int tap_exit_status(void) {
         diag("Failed %lld tests!", g_test.failures);
         status = 1;
     }
+    if (selection_failed()) // [select]
+        status = 1;
     return results_written() ? status : 1;
 }
 

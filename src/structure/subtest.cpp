@@ -4,6 +4,8 @@
 #include "tap/tap.h"
 
 #include "stream/results.h"
+#include "structure/isolate.h"
+#include "structure/select.h"
 
 #include <pthread.h>
 #include <regex.h>
@@ -92,13 +94,21 @@ char *copy_of(const char *text) {
     return copy;
 }
 
-// Takes over `name`. 0 when the subtest is not selected: nothing opens.
-int open_level(char *name, jmp_buf *body) {
+enum opened { not_selected, opened_here, ran_isolated };
+
+// Takes over `name`. Nothing opens here when the subtest is not selected, or
+// when it ran in a child process of its own.
+opened open_level(char *name, jmp_buf *body) {
     arm_once();
-    if (g_open == 0 && !selected(name)) {
-        skipped_point(name, "not selected");
+    const char *skipped = g_open == 0 ? top_level_skip(selected(name)) : nullptr; // [select]
+    if (skipped) {
+        skipped_point(name, skipped);
         free(name);
-        return 0;
+        return not_selected;
+    }
+    if (g_open == 0 && isolate_subtest(name)) { // [isolate]
+        free(name);
+        return ran_isolated;
     }
     line l;
     put(l, "# Subtest", 9);
@@ -119,7 +129,7 @@ int open_level(char *name, jmp_buf *body) {
     g_test = test_state{};
     set_depth(g_open);
     sync_out(); // a new level: no points yet for any process
-    return 1;
+    return opened_here;
 }
 
 // The innermost level goes; the one around it is current again.
@@ -154,6 +164,8 @@ bool close_level() {
     const level closed = pop_level();
     result(passed, *closed.name ? "%s" : nullptr, closed.name);
     free(closed.name);
+    if (g_open == 0)
+        end_isolated_child(); // [isolate] the child's block is whole
     return passed;
 }
 
@@ -176,6 +188,8 @@ void skip_subtest(const char *fmt, va_list *ap) {
         skipped_point(closed.name, reason ? reason : "");
         free(closed.name);
         free(reason);
+        if (g_open == 0)
+            end_isolated_child(); // [isolate]
         if (closed.body && pthread_equal(closed.thread, pthread_self()))
             back = closed.body;
     }
@@ -211,7 +225,7 @@ int tap_subtest_start(const char *fmt, ...) {
     if (!name)
         name = copy_of("");
     guard g;
-    return open_level(name, nullptr);
+    return open_level(name, nullptr) == opened_here;
 }
 
 int tap_subtest_end(void) {
@@ -226,8 +240,9 @@ int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
     size_t mine;
     {
         guard g;
-        if (!open_level(copy_of(name), &back))
-            return 1;
+        const opened how = open_level(copy_of(name), &back);
+        if (how != opened_here)
+            return how == ran_isolated ? isolated_verdict() : 1;
         mine = g_open;
     }
     body(context);

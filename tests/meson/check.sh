@@ -38,6 +38,16 @@ if [ "$(meson --version)" == 1.0.1 ]; then
     { echo "FAIL: the README says meson shows"; echo "$said"; echo "where it shows"; echo "$got"; exit 1; }
   echo "ok: meson $(meson --version) shows a nested run as the README says"
 fi
+# Isolated subtests, one at a time and two at once: the crash fails its
+# subtest, and the run goes on to the last.
+for test in isolated isolated_parallel; do
+  if isolated=$(meson test -C build -v $test 2>&1); then
+    echo "FAIL: meson passed an isolated run with a crash"; exit 1
+  fi
+  grep -Eq -- '- first +OK' <<<"$isolated" && grep -Eq -- '- crashes +FAIL' <<<"$isolated" &&
+    grep -Eq -- '- last +OK' <<<"$isolated" || { echo "FAIL: meson on $test:"; echo "$isolated"; exit 1; }
+done
+echo "ok: meson reads isolated runs"
 
 # Static by default, as from CMake.
 [ -e build/subprojects/tap/libtap.a ] && [ ! -e build/subprojects/tap/libtap.so ] ||
@@ -47,6 +57,6 @@ fi
 meson setup build-shared -Dtap:default_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
-want="tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_start tap_todo_end tap_todo_start "
+want="tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_start tap_subtest_threw tap_subtest_verdict tap_todo_end tap_todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: the shared library exports '$exported'"; exit 1; }
 echo "meson subproject check passed"

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+// Isolated subtests: each top-level subtest in a child process of its own.
+// The parent forks, skips the body and copies the child's block; the child
+// runs the body and ends where the subtest closes.
+#include "structure/isolate.h"
+
+#include "stream/env.h"
+#include "stream/results.h"
+#include "structure/job.h"
+#include "structure/parallel.h"
+#include "structure/timeout.h"
+#include "crash/stack.h"
+#include "tap/tap.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tap_impl {
+
+bool g_isolating_fork;
+
+namespace {
+
+// With isolation on and no TAP_TIMEOUT, a subtest may run this long: a
+// hang then costs a minute, not the run, yet a slow machine or a build
+// under a sanitizer or valgrind still has room.
+constexpr double default_timeout = 60;
+
+int g_asked = -1; // tap_isolate's choice
+bool g_child;
+int g_verdict = 1;
+job_note *g_note; // shared with the children, made at the first one
+
+bool isolation_on() {
+    const run_settings &s = settings();
+    if (s.isolate >= 0)
+        return s.isolate == 1;
+    return g_asked == 1 || s.jobs > 0 || s.repeat > 0;
+}
+
+double timeout_seconds() {
+    const double t = settings().timeout;
+    return t >= 0 ? t : default_timeout;
+}
+
+void make_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        BAIL_OUT("no pipe for an isolated subtest: %s", strerror(errno));
+}
+
+// In the child: the block goes into the pipes, a line at a time, so that
+// whatever ends the child, every whole line is out.
+void become_child(int out[2], int err[2], job_note *note) {
+    g_child = true;
+    g_note = note;
+    leave_jobs();
+    g_shared = nullptr; // a run of children before this subtest is the parent's
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err ? err[1] : out[1], STDERR_FILENO);
+    for (int *ends : {out, err})
+        if (ends)
+            close(ends[0]), close(ends[1]);
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    g_note->how = job_note::none;
+    g_last_point.number = 0; // the report's last point is this subtest's
+    arm_trapping();
+    handle_timeout_in_child(); // this process's crashes are its own now
+}
+
+} // namespace
+
+// One file (a terminal, a file, a pipe both go to): the child's lines keep
+// their order between the two.
+bool same_output() {
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
+bool isolated_child() { return g_child; }
+
+int isolated_verdict() { return g_verdict; }
+
+namespace {
+
+// Forks the child of a run of the subtest; false in the child.
+bool launch(job &j, const char *name) {
+    j.number = g_test.emitted + 1;
+    memcpy(j.todo, g_test.todo_reason, sizeof j.todo);
+    if (!j.note)
+        j.note = g_note;
+    int out[2], err[2];
+    const bool merged = same_output();
+    make_pipe(out);
+    if (!merged)
+        make_pipe(err);
+    g_isolating_fork = true;
+    const pid_t pid = fork();
+    g_isolating_fork = false;
+    if (pid < 0)
+        BAIL_OUT("cannot fork for subtest '%s': %s", name, strerror(errno));
+    if (pid == 0) {
+        become_child(out, merged ? nullptr : err, j.note);
+        return false;
+    }
+    close(out[1]);
+    if (!merged)
+        close(err[1]);
+    j.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    j.pid = pid;
+    j.out = out[0];
+    j.err = merged ? -1 : err[0];
+    j.merged = merged;
+    return true;
+}
+
+// TAP_REPEAT: the runs' blocks are held; the first failing run's goes out,
+// or the first run's when none failed, and the subtest has one point.
+bool run_repeated(const char *name, long runs) {
+    job kept = {}, j = {};
+    long failed = 0, first = 0;
+    for (long run = 1; run <= runs; ++run) {
+        j.holding = true;
+        if (!launch(j, name))
+            return false;
+        follow_job(j, timeout_seconds());
+        const bool passed = close_job(j, name);
+        if ((!passed && failed++ == 0) || run == 1) {
+            forget(kept);
+            kept = j;
+            j = job{};
+            first = passed ? 0 : run;
+        } else {
+            forget(j);
+        }
+    }
+    if (failed > 0) {
+        char text[100];
+        snprintf(text, sizeof text, "  failed %ld of %ld runs; first in run %ld", failed, runs, first);
+        job_comment(kept, text);
+    }
+    release(kept);
+    forget(kept);
+    g_verdict = failed == 0;
+    count_point(failed == 0);
+    return true;
+}
+
+} // namespace
+
+bool isolate_subtest(const char *name) {
+    if (g_child || in_child())
+        return false;
+    set_timeout(timeout_seconds());
+    if (!isolation_on()) {
+        if (settings().timeout > 0)
+            start_subtest_timer(settings().timeout);
+        return false;
+    }
+    if (!g_note) {
+        void *page = mmap(nullptr, max_jobs * sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            BAIL_OUT("no shared memory for isolated subtests: %s", strerror(errno));
+        g_note = static_cast<job_note *>(page);
+    }
+    if (settings().repeat > 1)
+        return run_repeated(name, settings().repeat);
+    if (settings().jobs > 1) {
+        job &j = next_job(settings().jobs, g_note);
+        if (!launch(j, name))
+            return false;
+        start_clock(j, timeout_seconds());
+        g_verdict = started_job(name);
+        return true;
+    }
+    job j = {};
+    if (!launch(j, name))
+        return false;
+    follow_job(j, timeout_seconds());
+    g_verdict = close_job(j, name);
+    count_point(g_verdict);
+    forget(j);
+    return true;
+}
+
+void end_isolated_child() {
+    stop_subtest_timer();
+    if (!g_child)
+        return;
+    t_in_stdio = 1;
+    fflush(stdout);
+    t_in_stdio = 0;
+    _exit(0);
+}
+
+void crash_isolated_child(int signal_number, const siginfo_t *info, const void *context) {
+    drain_stream();
+    write_report(signal_number, info, context);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number); // held off while the handler runs
+    // cppcheck-suppress unreachableCode
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + signal_number);
+}
+
+void sanitizer_ends_isolated_child() {
+    drain_stream();
+    g_note->how = job_note::sanitizer;
+    strcpy(g_note->text, "Sanitizer error");
+}
+
+} // namespace tap_impl
+
+using namespace tap_impl;
+
+extern "C" {
+
+void tap_isolate(int on) { g_asked = on ? 1 : 0; }
+
+int tap_isolated_child(void) { return g_child; }
+
+int tap_subtest_verdict(int handle) { return job_verdict(handle); }
+
+void tap_subtest_threw(const char *what) {
+    if (!g_child)
+        return;
+    snprintf(g_note->text, sizeof g_note->text, "%s", what);
+    g_note->how = job_note::threw;
+    t_in_stdio = 1;
+    fflush(stdout);
+    t_in_stdio = 0;
+    _exit(1);
+}
+
+} // extern "C"

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// Internal: a child process running one isolated subtest, as its parent
+// sees it: its pipes, what its block has said so far, and how it ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace tap_impl {
+
+// Written by the child, read by the parent once the child has ended: what
+// ended it when no signal or exit status says so.
+struct job_note {
+    enum { none, threw, sanitizer } how;
+    char text[240];
+};
+
+// What the block says, read line by line as the harness would read it.
+struct block_reader {
+    char *line; // the current line, grown as needed and kept for the next
+    size_t len, cap;
+    bool mid_line;
+    long long planned, emitted, failures; // of the subtest's own level
+    bool closed;                          // its "ok N - NAME" line came
+    bool passed;
+    bool bailed_out;
+};
+
+// Bytes a job holds back until the blocks before its own are out.
+struct held_bytes {
+    char *p;
+    size_t len, cap;
+};
+
+// TAP_JOBS at most: each running job has two pipes.
+constexpr long max_jobs = 256;
+
+struct job {
+    long long number; // of the subtest's point
+    char todo[128];   // the todo block's reason it opened in, or empty
+    pid_t pid;
+    int pidfd;    // readable once the child has ended; -1 where the kernel has none
+    int out, err; // read ends; err is -1 when stderr shares stdout's pipe
+    bool merged;
+    bool holding; // the block waits in `held` instead of going out
+    held_bytes held[2]; // stdout's, stderr's
+    block_reader block;
+    long long deadline_ms; // 0 for none
+    bool timed_out;
+    bool reaped;
+    int status;
+    job_note *note;
+};
+
+// Copies the block to stdout and stderr as it comes, until the child has
+// ended and its pipes are empty; a child past its deadline is stopped.
+void follow_job(job &j, double timeout);
+// The same for several jobs at once, one wait for whatever comes first.
+void start_clock(job &j, double timeout);
+void step_jobs(job *const *jobs, size_t count);
+bool job_done(const job &j);
+// Writes out what copies gathered.
+void flush_output();
+// Where a released block goes: 0 stdout, 1 stderr (parallel.cpp).
+int output_fd(int stream);
+// Judges the ended child and finishes the block for it when it could not
+// finish it itself. Returns the subtest's verdict; the point is not counted.
+bool close_job(job &j, const char *name);
+// The subtest's point, in the level around it.
+void count_point(bool passed);
+// Writes what the job held back, and forgets it.
+void release(job &j);
+void forget(job &j);
+// A comment line at the top level, held with the job's block.
+void job_comment(job &j, const char *text);
+
+long long now_ms();
+// stdout and stderr are one file: a child writes both into one pipe.
+bool same_output();
+
+} // namespace tap_impl

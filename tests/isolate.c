@@ -1,0 +1,271 @@
+/* SPDX-License-Identifier: MIT
+ * Test programs for isolated subtests: each top-level subtest in a child
+ * process, whatever ends it. */
+#include "programs.h"
+
+#include "tap/tap.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+/* A store through a null pointer: a SIGSEGV, also under UBSan. */
+NO_SANITIZE static void null_store(void) { *g_null = 1; }
+
+static void hang(void) {
+    for (;;)
+        pause();
+}
+
+/* The README's example: four subtests, the 2nd crashes, the 3rd hangs. */
+static void isolated_example(void) {
+    plan(4);
+    if (subtest_start("first")) {
+        ok(1, "one");
+        subtest_end();
+    }
+    if (subtest_start("crashes")) {
+        ok(1, "before");
+        null_store();
+        subtest_end();
+    }
+    if (subtest_start("hangs")) {
+        hang();
+        subtest_end();
+    }
+    if (subtest_start("last")) {
+        ok(1, "still runs");
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
+/* The ending under test, named by the first argument after the program's. */
+static const char *g_ending;
+
+static void end_body(void) {
+    const char *e = g_ending;
+    if (strcmp(e, "segv") == 0)
+        null_store();
+    else if (strcmp(e, "abort") == 0)
+        abort();
+    else if (strcmp(e, "exit3") == 0)
+        exit(3);
+    else if (strcmp(e, "exit0") == 0)
+        exit(0);
+    else if (strcmp(e, "_exit5") == 0)
+        _exit(5);
+    else if (strcmp(e, "bail") == 0)
+        BAIL_OUT("no database");
+    else if (strcmp(e, "skip_all") == 0)
+        skip_all("no network");
+    else if (strcmp(e, "hang") == 0)
+        hang();
+    else if (strcmp(e, "fail") == 0)
+        ok(0, "fails");
+    else if (strcmp(e, "partial") == 0) {
+        fputs("half a line", stdout);
+        fflush(stdout);
+        null_store();
+    } else if (strcmp(e, "planned") == 0) {
+        plan(3);
+        ok(1, "planned one");
+        exit(0);
+    }
+}
+
+/* plan(4): a passing subtest, the one that ends as asked, a point, a passing one. */
+static void ends(const char *ending) {
+    g_ending = ending;
+    plan(4);
+    if (subtest_start("before")) {
+        ok(1, "fine");
+        subtest_end();
+    }
+    if (subtest_start("ends by %s", ending)) {
+        ok(1, "first");
+        fputs("# to stderr\n", stderr);
+        end_body();
+        ok(1, "last");
+        subtest_end();
+    }
+    ok(1, "between");
+    if (subtest_start("after")) {
+        ok(1, "runs");
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
+static void ends_segv(void) { ends("segv"); }
+static void ends_abort(void) { ends("abort"); }
+static void ends_exit3(void) { ends("exit3"); }
+static void ends_exit0(void) { ends("exit0"); }
+static void ends_underscore_exit(void) { ends("_exit5"); }
+static void ends_bail(void) { ends("bail"); }
+static void ends_skip_all(void) { ends("skip_all"); }
+static void ends_hang(void) { ends("hang"); }
+static void ends_fail(void) { ends("fail"); }
+static void ends_partial(void) { ends("partial"); }
+static void ends_planned(void) { ends("planned"); }
+
+/* What the body changes in memory stays in the child. */
+static int g_counter;
+static void memory_stays(void) {
+    if (subtest_start("changes")) {
+        g_counter = 5;
+        ok(g_counter == 5, "changed here");
+        subtest_end();
+    }
+    ok(g_counter == 0, "not in the parent");
+    exit(exit_status());
+}
+
+/* Isolation asked for by the program, and a nested subtest in the child. */
+static void asked(void) {
+    tap_isolate(1);
+    if (subtest_start("outer")) {
+        if (subtest_start("inner")) {
+            ok(1, "deep");
+            null_store();
+            subtest_end();
+        }
+        subtest_end();
+    }
+    ok(1, "goes on");
+    exit(exit_status());
+}
+
+static void *sleeper(void *arg) {
+    hang();
+    return arg;
+}
+
+/* Two threads hang: the report has the stack of each. */
+static void hang_two_threads(void) {
+    if (subtest_start("hangs twice")) {
+        pthread_t thread;
+        ok(pthread_create(&thread, NULL, sleeper, NULL) == 0, "thread started");
+        hang();
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
+/* Fails in its 7th and 9th runs, crashes in its 12th: the runs count in
+ * memory every child shares. */
+static void flaky(void) {
+    volatile int *runs = (volatile int *)mmap(NULL, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if ((void *)runs == MAP_FAILED)
+        exit(3);
+    plan(1);
+    if (subtest_start("flaky")) {
+        const int run = ++*runs;
+        diag("run %d", run);
+        ok(run != 7 && run != 9, "works");
+        if (run == 12)
+            raise(SIGSEGV);
+        subtest_end();
+    }
+    diag("%d runs", *runs);
+    exit(exit_status());
+}
+
+/* Subtests that take a random while each, with points, stderr lines and a
+ * failure, a crash and points of the parent's between them. */
+static void random_delays(void) {
+    int k;
+    plan(8);
+    for (k = 1; k <= 6; ++k) {
+        if (subtest_start("part %d", k)) {
+            srand((unsigned)getpid());
+            usleep((useconds_t)(rand() % 20000));
+            ok(1, "first of %d", k);
+            fprintf(stderr, "# stderr of %d\n", k);
+            usleep((useconds_t)(rand() % 20000));
+            ok(k != 3, "second of %d", k);
+            if (k == 5)
+                raise(SIGSEGV);
+            subtest_end();
+        }
+        if (k == 2 || k == 4)
+            ok(1, "between, after %d", k);
+    }
+    exit(exit_status());
+}
+
+/* Eight subtests that burn a quarter of a second of CPU each. */
+static void burn8(void) {
+    int k;
+    for (k = 1; k <= 8; ++k) {
+        if (subtest_start("burns %d", k)) {
+            const clock_t until = clock() + CLOCKS_PER_SEC / 4;
+            volatile unsigned long spins = 0;
+            while (clock() < until)
+                ++spins;
+            ok(spins > 0, "burned");
+            subtest_end();
+        }
+    }
+    exit(exit_status());
+}
+
+/* One subtest of one point, many times: the cost of isolation. */
+static void many_small(void) {
+    const char *count = getenv("SUBTESTS");
+    int k, n = count ? atoi(count) : 1000;
+    for (k = 0; k < n; ++k) {
+        if (subtest_start("small")) {
+            ok(1, "one");
+            subtest_end();
+        }
+    }
+    exit(exit_status());
+}
+
+/* In a build with a sanitizer: its end costs the subtest only. */
+static void isolated_overflow(void) {
+    tap_isolate(1);
+    if (subtest_start("overflows")) {
+        char *volatile block = (char *)malloc(8);
+        volatile int past = 8;
+        ok(1, "before");
+        block[past] = 1;
+        free(block);
+        subtest_end();
+    }
+    if (subtest_start("after")) {
+        ok(1, "runs");
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
+const struct program isolate_programs[] = {
+    {"isolated_overflow", isolated_overflow},
+    {"random_delays", random_delays},
+    {"burn8", burn8},
+    {"many_small", many_small},
+    {"flaky", flaky},
+    {"hang_two_threads", hang_two_threads},
+    {"isolated_example", isolated_example},
+    {"ends_segv", ends_segv},
+    {"ends_abort", ends_abort},
+    {"ends_exit3", ends_exit3},
+    {"ends_exit0", ends_exit0},
+    {"ends__exit", ends_underscore_exit},
+    {"ends_bail", ends_bail},
+    {"ends_skip_all", ends_skip_all},
+    {"ends_hang", ends_hang},
+    {"ends_fail", ends_fail},
+    {"ends_partial", ends_partial},
+    {"ends_planned", ends_planned},
+    {"memory_stays", memory_stays},
+    {"asked", asked},
+    {NULL, NULL},
+};
