@@ -3,6 +3,7 @@
 
 #include "crash/signals.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio_ext.h>
@@ -48,8 +49,6 @@ const unsigned long long g_least_of[21] = {
 
 namespace {
 
-constexpr int no_progress_ms = 3000;
-
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 
 size_t break_length(const char *s, size_t n) { return n > 1 && s[0] == '\r' && s[1] == '\n' ? 2 : 1; }
@@ -61,16 +60,45 @@ size_t before_break(const char *s, size_t n) {
     return k;
 }
 
-void append_more(line &l, const char *s, size_t n) {
-    if (n == 0)
-        return;
+// Where a text's comment lines go when the heap has no room for them. A
+// line is built under the stream's guard, one at a time.
+char g_spare[4096];
+
+// Room for `n` bytes of comment lines, from the heap or, failing that, the
+// spare; null when neither has it.
+char *more_room(line &l, size_t n) {
+    char *more = l.more == g_spare ? nullptr : static_cast<char *>(realloc(l.more, n));
+    if (more || n > sizeof g_spare)
+        return more;
+    if (l.more && l.more != g_spare) {
+        memcpy(g_spare, l.more, l.more_len);
+        free(l.more);
+    }
+    return g_spare;
+}
+
+void mark_lost(line &l) {
+    if (!l.more)
+        l.more = g_spare, l.more_len = 0;
+    l.more_lost = true;
+}
+
+// One comment line of a text, added whole or not at all: a part of one
+// without its "# " would be read as a line of its own. Once one found no
+// memory, the text's further lines are left out, and a comment says so.
+void append_comment(line &l, const char *s, size_t n) {
     const size_t len = l.more ? l.more_len : 0;
-    char *more = static_cast<char *>(realloc(l.more, len + n));
+    const size_t add = g_indent_len + 2 + n + 1;
+    char *more = l.more && l.more_lost ? nullptr : more_room(l, len + add);
     if (!more)
-        return; // comment lines are the part a run can do without
-    memcpy(more + len, s, n);
+        return mark_lost(l);
+    memcpy(more + len, g_indent, g_indent_len);
+    memcpy(more + len + g_indent_len, "# ", 2);
+    memcpy(more + len + g_indent_len + 2, s, n);
+    more[len + add - 1] = '\n';
     l.more = more;
-    l.more_len = len + n;
+    l.more_len = len + add;
+    l.more_lost = false;
 }
 
 // `s` starts at a line break of a text: each further line of the text
@@ -87,10 +115,7 @@ void add_comment_lines(line &l, const char *s, size_t n) {
         --n;
     for (;;) {
         const size_t k = before_break(s, n);
-        append_more(l, g_indent, g_indent_len);
-        append_more(l, "# ", 2);
-        append_more(l, s, k);
-        append_more(l, "\n", 1);
+        append_comment(l, s, k);
         if (k == n)
             return;
         skip = break_length(s + k, n - k);
@@ -104,6 +129,7 @@ struct formatted {
     char text[512];
     char *p = text;
     size_t len = 0;
+    bool cut = false; // no memory for more than `text` holds
     formatted(const formatted &) = delete;
     formatted &operator=(const formatted &) = delete;
     // The caller started the list.
@@ -121,7 +147,7 @@ struct formatted {
             if (p)
                 vsnprintf(p + head, len + 1 - head, f, *ap); // NOLINT(clang-analyzer-valist.Uninitialized)
             else
-                p = text, len = sizeof text - 1;
+                p = text, len = sizeof text - 1, cut = true;
         }
         memcpy(p, prefix, head < len ? head : len);
     }
@@ -134,27 +160,51 @@ struct formatted {
 // A line break inside a formatted text: `s`, then the rest of the format,
 // all become comment lines.
 void break_text(line &l, const char *s, const char *f, va_list *ap) {
+    if (*f == '\0') // nothing more to format: the text as it is
+        return add_comment_lines(l, s, strlen(s));
     const formatted rest(s, f, ap);
     add_comment_lines(l, rest.p, rest.len);
+    if (rest.cut)
+        mark_lost(l);
 }
 
 } // namespace
 
 void line::release() { free(p); }
 
+// A part of a line that found no memory to grow: the indentation goes
+// before its first part, since finish can no longer add it.
+void write_part(line &l) {
+    if (!l.parted && g_indent_len)
+        write_out(g_indent, g_indent_len);
+    l.parted = true;
+    write_out(l.p, l.len);
+    l.len = 0;
+}
+
 void grow(line &l, size_t n) {
     size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;
     char *p = static_cast<char *>(l.p == l.buf() ? malloc(cap) : realloc(l.p, cap));
-    if (!p) {
-        // No memory for the whole line: it goes out in parts.
-        write_out(l.p, l.len);
-        l.len = 0;
-        return;
-    }
+    if (!p)
+        return write_part(l);
     if (l.p == l.buf())
         memcpy(p, l.buf(), l.len);
     l.p = p;
     l.cap = cap;
+}
+
+void put_long(line &l, const char *s, size_t n) {
+    grow(l, n);
+    for (;;) {
+        const size_t k = n < l.cap - l.len ? n : l.cap - l.len;
+        memcpy(l.p + l.len, s, k);
+        l.len += k;
+        if (k == n)
+            return;
+        s += k;
+        n -= k;
+        write_part(l);
+    }
 }
 
 void put_text(line &l, const char *s, size_t n) {
@@ -223,7 +273,10 @@ void put_format(line &l, const char *f, va_list *ap) {
         }
         default: {
             const formatted rest("", f, ap);
-            return put_text(l, rest.p, rest.len);
+            put_text(l, rest.p, rest.len);
+            if (rest.cut)
+                mark_lost(l);
+            return;
         }
         }
         f += 2;
@@ -237,7 +290,7 @@ void indent_moving(line &l) {
     if (n > l.cap - l.len)
         grow(l, n);
     if (n > l.cap - l.len)
-        return; // no memory for it: the line goes out as it is
+        return write_out(g_indent, n); // no memory to move it: the line follows its indentation
     memmove(l.p + n, l.p, l.len);
     memcpy(l.p, g_indent, n);
     l.len += n;
@@ -247,16 +300,41 @@ void add_more(line &l) {
     char *more = l.more;
     l.more = nullptr;
     put(l, more, l.more_len);
-    free(more);
+    if (l.more_lost) {
+        put(l, g_indent, g_indent_len);
+        put(l, "# (the rest of this text is left out: no memory for it)\n");
+    }
+    if (more != g_spare)
+        free(more);
 }
 
 // The bail-out: never indented, since harnesses ignore an indented one.
-void finish_direct(line &l) {
+void finish_direct(line &l, int stall_ms) {
     put(l, "\n", 1);
     if (l.more)
         add_more(l);
-    write_descriptor(l.p, l.len);
+    write_descriptor(l.p, l.len, stall_ms);
     l.len = 0;
+}
+
+void write_out_flushing(const char *s, size_t n) {
+    if (__fpending(stdout) > 0 && fflush_unlocked(stdout) != 0)
+        g_write_errno = errno;
+    // More than the whole buffer: in pieces of it that end at line ends.
+    const size_t size = static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_buf_base);
+    while (n > size && size > 1) {
+        size_t k = size;
+        while (k > 0 && s[k - 1] != '\n')
+            --k;
+        if (k == 0)
+            k = size; // a line longer than the buffer cannot go out whole
+        if (fwrite_unlocked(s, 1, k, stdout) != k || fflush_unlocked(stdout) != 0)
+            g_write_errno = errno;
+        s += k;
+        n -= k;
+    }
+    if (fwrite_unlocked(s, 1, n, stdout) != n)
+        g_write_errno = errno;
 }
 
 void lock_stream() {
@@ -296,9 +374,9 @@ void guard::leave() {
         unlock_stream();
 }
 
-bool lock_stream_for_end() {
+bool lock_stream_for_end(int wait_ms) {
     const timespec pause = {0, 1000000};
-    for (int ms = 0; ms < no_progress_ms; ++ms) {
+    for (int ms = 0; ms < wait_ms; ++ms) {
         if (ftrylockfile(stdout) == 0) {
             ++t_holds;
             return true;
@@ -344,14 +422,35 @@ bool results_written() {
     return false;
 }
 
-bool write_descriptor(const char *s, size_t n) {
+namespace {
+
+// The longest start of `s` that ends at a line end and that a pipe takes
+// in one piece; all of it when it is short enough.
+size_t whole_lines(const char *s, size_t n) {
+    if (n <= PIPE_BUF)
+        return n;
+    for (size_t k = PIPE_BUF; k > 0; --k)
+        if (s[k - 1] == '\n')
+            return k;
+    return PIPE_BUF; // a line longer than that cannot go out in one piece
+}
+
+// Set once a reader took nothing for as long as a bounded write waits.
+bool g_reader_gone;
+
+} // namespace
+
+bool write_descriptor(const char *s, size_t n, int stall_ms) {
+    if (g_reader_gone && stall_ms > 0)
+        stall_ms = 0;
     while (n > 0) {
+        // A blocking write, when the wait has no bound: a stop signal finds
+        // it blocked, with nothing of its piece written, and can end at once.
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-        const int ready = poll(&out, 1, no_progress_ms);
+        const int ready = stall_ms < 0 ? 1 : poll(&out, 1, stall_ms);
         if (ready == 0)
-            return false; // the reader has stopped reading
-        // A pipe takes this much at once without blocking once it is writable.
-        const ssize_t w = ready < 0 ? -1 : write(STDOUT_FILENO, s, n < 4096 ? n : 4096);
+            return !(g_reader_gone = true); // the reader has stopped reading
+        const ssize_t w = ready < 0 ? -1 : write(STDOUT_FILENO, s, whole_lines(s, n));
         if (w < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -373,13 +472,18 @@ void track_column() {
         stdout->_cur_column = 1;
 }
 
-bool drain_stream() {
-    const size_t n = __fpending(stdout);
-    if (n == 0)
-        return stdout->_cur_column > 1;
+bool drain_stream(int stall_ms, const char *unwritten) {
     const char *text = stdout->_IO_write_base;
+    const char *end = stdout->_IO_write_ptr;
+    if (unwritten > text && unwritten <= end)
+        text = unwritten;
+    const size_t n = text && end > text ? static_cast<size_t>(end - text) : 0;
+    if (n == 0) {
+        __fpurge(stdout);
+        return stdout->_cur_column > 1;
+    }
     const bool mid_line = text[n - 1] != '\n';
-    write_descriptor(text, n);
+    write_descriptor(text, n, stall_ms);
     __fpurge(stdout); // out already: the exit path must not write it again
     return mid_line;
 }
