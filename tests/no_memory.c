@@ -50,6 +50,14 @@ static void long_format(void) {
     ok(1, g_long);
 }
 
+/* A format the C library formats: no memory for what is past its
+ * stack buffer, and a comment says the text is cut. */
+static void long_formatted(void) {
+    plan(1);
+    fail_from_now();
+    ok(1, "%5s%s", "a", g_long);
+}
+
 static void long_diag(void) {
     plan(1);
     fail_from_now();
@@ -62,6 +70,7 @@ static void long_in_subtest(void) {
     subtest_start("inner");
     fail_from_now();
     ok(1, "%s", g_long);
+    g_failing = 0; /* closing a subtest needs memory of its own */
     subtest_end();
 }
 
@@ -79,6 +88,7 @@ static void line_break_in_subtest(void) {
     subtest_start("inner");
     fail_from_now();
     ok(1, "parser\nok 1 - handles input");
+    g_failing = 0;
     subtest_end();
 }
 
@@ -99,6 +109,7 @@ static const struct {
 } programs[] = {
     {"long_description", long_description},
     {"long_format", long_format},
+    {"long_formatted", long_formatted},
     {"long_diag", long_diag},
     {"long_in_subtest", long_in_subtest},
     {"line_break", line_break},

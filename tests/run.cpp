@@ -131,7 +131,7 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     if (how.send_after_us || how.give_up_ms) {
         sender = std::thread([&] {
             usleep(static_cast<useconds_t>(how.send_after_us));
-            if (how.send)
+            if (how.send && how.send_after_us)
                 kill(child, how.send);
             if (how.send_again) {
                 usleep(static_cast<useconds_t>(how.send_again_after_us));
