@@ -35,4 +35,8 @@ void write_bail_out(const char *fmt, va_list *ap);
 void write_crash_failure(int signal_number);
 [[noreturn]] void end_bail_out();
 
+// For a signal handler's context: where the data of a write(2) to stdout
+// that the signal found blocked (or about to start) begins, or null.
+const char *blocked_write(const void *context);
+
 } // namespace tap_impl
