@@ -12,6 +12,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* A long format with no conversion in it is a case under test. */
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma clang diagnostic ignored "-Wformat-security"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+
 #ifdef __cplusplus
 #define NO_THROW noexcept
 extern "C" {

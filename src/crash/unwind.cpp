@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,10 +61,7 @@ void add_frame(uintptr_t pc) {
 
 // The ring in order, outermost last.
 void order_outer_frames() {
-    frame ordered[outer_frames];
-    for (int i = 0; i < outer_frames; ++i)
-        ordered[i] = g_frames[inner_frames + (g_outer_next + i) % outer_frames];
-    memcpy(g_frames + inner_frames, ordered, sizeof ordered);
+    std::rotate(g_frames + inner_frames, g_frames + inner_frames + g_outer_next, g_frames + max_frames);
     g_outer_next = 0;
 }
 

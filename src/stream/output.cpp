@@ -187,8 +187,10 @@ bool write_descriptor(const char *s, size_t n, int stall_ms) {
         // it blocked, with nothing of its piece written, and can end at once.
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
         const int ready = stall_ms < 0 ? 1 : poll(&out, 1, stall_ms);
-        if (ready == 0)
-            return !(g_reader_gone = true); // the reader has stopped reading
+        if (ready == 0) {
+            g_reader_gone = true; // the reader has stopped reading
+            return false;
+        }
         const ssize_t w = ready < 0 ? -1 : write(STDOUT_FILENO, s, whole_lines(s, n));
         if (w < 0) {
             if (errno == EINTR || errno == EAGAIN)

@@ -152,7 +152,7 @@ void put_format(line &l, const char *f, va_list *ap);
 // for a run that is ending, straight to the descriptor.
 void add_more(line &l);
 void indent_moving(line &l);
-inline void finish(line &l) {
+__attribute__((always_inline)) inline void finish(line &l) {
     put(l, "\n", 1);
     if (__builtin_expect(l.more != nullptr, 0))
         add_more(l);

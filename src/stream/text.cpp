@@ -52,10 +52,13 @@ void append_comment(line &l, const char *s, size_t n) {
     char *more = l.more && l.more_lost ? nullptr : more_room(l, len + add);
     if (!more)
         return mark_lost(l);
-    memcpy(more + len, g_indent, g_indent_len);
-    memcpy(more + len + g_indent_len, "# ", 2);
-    memcpy(more + len + g_indent_len + 2, s, n);
-    more[len + add - 1] = '\n';
+    char *at = more + len;
+    memcpy(at, g_indent, g_indent_len);
+    at += g_indent_len;
+    *at++ = '#';
+    *at++ = ' ';
+    memcpy(at, s, n);
+    at[n] = '\n';
     l.more = more;
     l.more_len = len + add;
     l.more_lost = false;
@@ -155,16 +158,16 @@ void grow(line &l, size_t n) {
 
 void put_long(line &l, const char *s, size_t n) {
     grow(l, n);
-    for (;;) {
-        const size_t k = n < l.cap - l.len ? n : l.cap - l.len;
+    while (n > l.cap - l.len) { // no memory for it whole
+        const size_t k = l.cap - l.len;
         memcpy(l.p + l.len, s, k);
         l.len += k;
-        if (k == n)
-            return;
         s += k;
         n -= k;
         write_part(l);
     }
+    memcpy(l.p + l.len, s, n);
+    l.len += n;
 }
 
 void put_text(line &l, const char *s, size_t n) {
