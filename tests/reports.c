@@ -221,6 +221,33 @@ static void deep_recursion(void) {
     pthread_join(thread, NULL);
 }
 
+/* A stack overflow some two million frames deep: the count and the
+ * outer frames still come. */
+NAMED static int dive(int depth) {
+    volatile char pad[8];
+    pad[0] = (char)depth;
+    if (depth == -1) /* never, as in recurse_forever */
+        return 0;
+    return dive(depth + 1) + pad[0] + (int)g_after;
+}
+
+NAMED static void *overflow_thread(void *arg) {
+    diag("deep");
+    printf("%d", dive(0));
+    return arg;
+}
+
+static void deep_overflow(void) {
+    pthread_attr_t attr;
+    pthread_t thread;
+    start();
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, (size_t)64 << 20);
+    if (pthread_create(&thread, &attr, overflow_thread, NULL) != 0)
+        exit(3);
+    pthread_join(thread, NULL);
+}
+
 /* A thread's name is the program's text: a line break in it stays on the
  * report's own line. */
 NAMED static void *crash_in_forged_thread(void *arg) {
@@ -248,6 +275,7 @@ static const struct {
     {"smashed_stack", smashed_stack},
     {"return_to_deadbeef", return_to_deadbeef},
     {"deep_recursion", deep_recursion},
+    {"deep_overflow", deep_overflow},
     {"forged_thread_name", forged_thread_name},
     {"null_write", null_write},
     {"abort", aborts},

@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -98,12 +98,13 @@ _Unwind_Reason_Code on_frame(_Unwind_Context *context, void *arg) {
 
 _Unwind_Reason_Code count_frame(_Unwind_Context *, void *) { return _URC_NO_REASON; }
 
-// True when the page that holds `address` is mapped.
-bool mapped(uintptr_t address) {
-    const long page = sysconf(_SC_PAGESIZE);
-    unsigned char in_core;
-    const uintptr_t start = address & ~static_cast<uintptr_t>(page - 1);
-    return mincore(reinterpret_cast<void *>(start), 1, &in_core) == 0 || errno != ENOMEM; // NOLINT(performance-no-int-to-ptr)
+// True when the byte at `address` can be read: a page that is not mapped,
+// or mapped with no access (a sanitizer's shadow gap), is not.
+bool readable(uintptr_t address) {
+    char byte;
+    iovec to = {&byte, 1};
+    iovec from = {reinterpret_cast<void *>(address), 1}; // NOLINT(performance-no-int-to-ptr)
+    return process_vm_readv(getpid(), &to, 1, &from, 1, 0) == 1;
 }
 
 // The registers the unwinder starts from, in the context the kernel saved.
@@ -135,16 +136,16 @@ start_registers registers_of(const void *context) {
 // return address the call left, as if the call had returned. The context is
 // changed for the unwinder only, and restored after it.
 bool step_over_wild_call(const start_registers &r, walk &w) {
-    if (!r.pc || mapped(*r.pc))
+    if (!r.pc || readable(*r.pc))
         return false;
     const uintptr_t pc = *r.pc;
     add_frame(pc);
     uintptr_t back = 0;
     if (r.link)
         back = *r.link;
-    else if (mapped(*r.sp))
+    else if (readable(*r.sp))
         memcpy(&back, reinterpret_cast<const void *>(*r.sp), sizeof back); // NOLINT(performance-no-int-to-ptr)
-    if (back == 0 || !mapped(back)) {
+    if (back == 0 || !readable(back)) {
         g_stack_cut = "not read further: where a return address should be, none that leads to code";
         w.start = 0;
         return true;
