@@ -37,7 +37,8 @@ void PrintTo(const stall &s, std::ostream *os) { *os << s.name; }
 
 // With the stream's own 4 KiB buffer the crash comes once the reader has
 // taken about 28 KiB (the pipe holds 64); with a 64 KiB buffer it comes at
-// once and the drain is 32 KiB long.
+// once, the pipe full, and the drain of the other 30 KiB waits for the
+// reader: a pause after 16 KiB comes in the middle of it.
 const std::vector<stall> stalls = {
     {"before_crash_1s", language::c, "points_then_crash", 4096, 1000, false},
     {"before_crash_4s_fail", language::cxx, "points_then_crash", 4096, 4000, true},
@@ -45,8 +46,8 @@ const std::vector<stall> stalls = {
     {"right_after_crash_4s", language::cxx, "points_then_crash", 30000, 4000, false},
     {"right_after_crash_1s_fail", language::cxx, "points_then_crash", 30000, 1000, true},
     {"right_after_crash_8s_fail", language::c, "points_then_crash", 30000, 8000, true},
-    {"mid_drain_4s", language::c, "points_then_crash_big_buffer", 72000, 4000, false},
-    {"mid_drain_8s_fail", language::cxx, "points_then_crash_big_buffer", 72000, 8000, true},
+    {"mid_drain_4s", language::c, "points_then_crash_big_buffer", 16384, 4000, false},
+    {"mid_drain_8s_fail", language::cxx, "points_then_crash_big_buffer", 16384, 8000, true},
 };
 
 class SlowReader : public testing::TestWithParam<stall> {};

@@ -59,10 +59,11 @@ static void many_lines_then_abort(void) {
 
 /* Points of about 80 bytes, then a fault; with a stdout buffer of 64 KiB
  * the crash has a long way to drain. */
-NO_SANITIZE static void points_then_crash_of(int points, size_t buffer) {
+NO_SANITIZE static void points_then_crash_of(int points, int big_buffer) {
+    static char buffer[65536];
     int i;
-    if (buffer)
-        setvbuf(stdout, NULL, _IOFBF, buffer);
+    if (big_buffer) /* given its own: glibc takes no size without a buffer */
+        setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     plan(points + 1);
     for (i = 1; i <= points; ++i)
         ok(1, "point %04d with a description long enough to be about 75 bytes-padding", i);
@@ -70,7 +71,7 @@ NO_SANITIZE static void points_then_crash_of(int points, size_t buffer) {
 }
 
 static void points_then_crash(void) { points_then_crash_of(1200, 0); }
-static void points_then_crash_big_buffer(void) { points_then_crash_of(1200, 65536); }
+static void points_then_crash_big_buffer(void) { points_then_crash_of(1200, 1); }
 static void few_points_then_crash(void) { points_then_crash_of(100, 0); }
 
 NO_SANITIZE static void crash_after_own_partial_line(void) {
