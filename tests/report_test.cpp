@@ -146,6 +146,32 @@ const std::vector<report_case> cases = {
 #endif
     {"stopped", before, killed(SIGTERM), "# Signal 15 (SIGTERM, Terminated): sent by process ", {last_point},
      {"wait_for_the_harness"}, "wait_for_the_harness", SIGTERM},
+    // A call through a bad pointer: the address, then the caller.
+    {"call_null", bail_11, 255, segv_at_0, {last_point, "#   #0 0x0"}, with("call_wild", three_deep), "call_wild"},
+    {"call_8", bail_11, 255, "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x8",
+     {"#   #0 0x8"}, with("call_wild", three_deep), "call_wild"},
+    {"call_1000", bail_11, 255, "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x1000",
+     {"#   #0 0x1000"}, with("call_wild", three_deep), "call_wild"},
+    // Under AddressSanitizer 0xdeadbeef is in its shadow gap: mapped, with no access.
+    {"call_deadbeef", bail_11, 255, "# Signal 11 (SIGSEGV, Segmentation fault): ",
+     {"#   #0 0xdeadbeef"}, with("call_wild", three_deep), "call_wild"},
+    {"return_to_deadbeef", bail_11, 255, "# Signal 11 (SIGSEGV, Segmentation fault): ", {"#   #0 0xdeadbeef"},
+     {"0xdeadbeef"}, ""},
+#ifndef TAP_ASAN // which reports the overflow itself
+    // The return address overwritten: the unwinder stops where it cannot read.
+    {"smashed_stack", bail_11, 255, "# Signal 11 (SIGSEGV, Segmentation fault): ",
+     {last_point, "#   ... the stack goes on, not read further: the unwinder met an address it cannot read"},
+     {"overflow_a_buffer"}, ""},
+#endif
+    // Two million frames: the count is exact, and the outer frames are there.
+    {"deep_recursion", before + "# deep\nBail out! Signal 11 thrown\n", 255, segv_at_0, {"#   ... the same frame 1999998 more times"},
+     {"go_deep", "go_deep", "deep_thread"}, "go_deep"},
+    {"deep_overflow", before + "# deep\nBail out! Signal 11 thrown\n", 255,
+     "# Signal 11 (SIGSEGV, Segmentation fault): ", {"#   ... the same frame "}, {"dive", "dive", "overflow_thread"},
+     ""},
+    // A thread's name with a line break stays on its "# " line.
+    {"forged_thread_name", bail_11, 255, segv_at_0, {"# Thread x\\nok 3 - forged (id "},
+     with("write_through_null", three_deep), "write_through_null"},
 };
 
 bool has_line(const std::vector<std::string> &lines, const std::string &expected) {
@@ -155,13 +181,30 @@ bool has_line(const std::vector<std::string> &lines, const std::string &expected
     return false;
 }
 
+// A handler that runs on a thread with a stack as big as deep_recursion's
+// draws AddressSanitizer's own three-line warning about that stack.
+std::string without_asan_warning(const std::string &err) {
+#ifdef TAP_ASAN
+    std::string kept;
+    for (const std::string &line : lines_of(err))
+        if (line.find("WARNING: ASan is ignoring requested __asan_handle_no_return") == std::string::npos &&
+            line != "False positive error reports may follow" &&
+            line != "For details see https://github.com/google/sanitizers/issues/189")
+            kept += line + "\n";
+    return kept;
+#else
+    return err;
+#endif
+}
+
 class Report : public testing::TestWithParam<std::tuple<program, report_case>> {};
 
 TEST_P(Report, SaysWhereAndHow) {
     const auto &[p, c] = GetParam();
     options how;
     how.send = c.send;
-    const outcome got = run({p.path, c.name}, how);
+    outcome got = run({p.path, c.name}, how);
+    got.err = without_asan_warning(got.err);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.status, c.status);
 

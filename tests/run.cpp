@@ -18,13 +18,19 @@
 
 namespace {
 
-std::string drain(int fd, int pause_ms = 0) {
+std::string drain(int fd, int pause_ms = 0, std::vector<options::pause_at> pauses = {}) {
     std::string text;
     char buf[65536];
     for (;;) {
         if (pause_ms)
             usleep(static_cast<useconds_t>(pause_ms) * 1000);
-        ssize_t n = read(fd, buf, pause_ms ? 4096 : sizeof buf);
+        for (options::pause_at &p : pauses) {
+            if (p.ms && text.size() >= p.after) {
+                usleep(static_cast<useconds_t>(p.ms) * 1000);
+                p.ms = 0;
+            }
+        }
+        ssize_t n = read(fd, buf, pause_ms || !pauses.empty() ? 4096 : sizeof buf);
         if (n > 0)
             text.append(buf, static_cast<size_t>(n));
         else if (n == 0 || errno != EINTR)
@@ -40,6 +46,22 @@ std::string contents(int fd) {
 void check(bool good, const char *what) {
     if (!good)
         throw std::runtime_error(what);
+}
+
+// A pipe that takes no more: its read end, and how much it holds.
+int full_pipe(int &writer, size_t &held) {
+    int ends[2];
+    check(pipe(ends) == 0, "pipe");
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, '.');
+    held = 0;
+    for (ssize_t n; (n = write(ends[1], block.data(), block.size())) > 0;)
+        held += static_cast<size_t>(n);
+    for (ssize_t n; (n = write(ends[1], block.data(), 1)) > 0;)
+        held += static_cast<size_t>(n);
+    fcntl(ends[1], F_SETFL, 0);
+    writer = ends[1];
+    return ends[0];
 }
 
 int wait_for(pid_t child, int options) {
@@ -59,12 +81,20 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
 
     const sink to = how.to;
     int err = memfd_create("stderr", 0);
+    int err_reader = -1;
+    size_t err_held = 0;
+    if (how.full_stderr) {
+        close(err);
+        err_reader = full_pipe(err, err_held);
+    }
     int reader = -1, writer = -1;
     if (to == sink::pipe || to == sink::merged) {
         int ends[2];
         check(pipe(ends) == 0, "pipe");
         reader = ends[0];
         writer = ends[1];
+        if (how.pipe_size)
+            fcntl(writer, F_SETPIPE_SZ, how.pipe_size);
     } else if (to == sink::file) {
         writer = reader = memfd_create("stdout", 0);
     } else if (to == sink::terminal) {
@@ -90,16 +120,19 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
             close(STDOUT_FILENO);
         if (reads_pipe)
             close(reader);
+        if (err_reader >= 0)
+            close(err_reader);
         execv(args[0], args.data());
         _exit(127);
     }
 
     std::thread sender;
     std::atomic<bool> ended{false};
-    if (how.send_after_us) {
+    if (how.send_after_us || how.give_up_ms) {
         sender = std::thread([&] {
             usleep(static_cast<useconds_t>(how.send_after_us));
-            kill(child, how.send);
+            if (how.send && how.send_after_us)
+                kill(child, how.send);
             if (how.send_again) {
                 usleep(static_cast<useconds_t>(how.send_again_after_us));
                 kill(child, how.send_again);
@@ -110,7 +143,8 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
             if (how.give_up_ms && !ended)
                 kill(child, SIGKILL);
         });
-    } else if (how.send) {
+    }
+    if (how.send && !how.send_after_us) {
         // The program stops itself where the signal belongs; a program that
         // ends first is reported as it ended.
         const int status = wait_for(child, WUNTRACED);
@@ -125,11 +159,14 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     outcome result;
     if (reads_pipe) {
         close(writer);
-        result.out = drain(reader, how.slow_read_ms);
+        if (!how.read_at_end)
+            result.out = drain(reader, how.slow_read_ms, how.pauses);
     }
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    if (reads_pipe && how.read_at_end)
+        result.out = drain(reader);
     ended = true;
     if (sender.joinable())
         sender.join();
@@ -139,8 +176,14 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     close(reader);
     if (!reads_pipe && to != sink::file)
         close(writer);
-    result.err = contents(err);
-    close(err);
+    if (err_reader >= 0) {
+        close(err);
+        result.err = drain(err_reader).substr(err_held);
+        close(err_reader);
+    } else {
+        result.err = contents(err);
+        close(err);
+    }
     result.status = WIFSIGNALED(status) ? killed(WTERMSIG(status)) : WEXITSTATUS(status);
     return result;
 }

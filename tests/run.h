@@ -33,6 +33,15 @@ struct options {
     int send_again_after_us = 0;
     int give_up_ms = 0;            // if set, a program still running this long after the start is killed
     int slow_read_ms = 0;          // a reader that takes 4 KiB at a time, with this pause between
+    // A reader that pauses once for `ms` when it has read `after` bytes.
+    struct pause_at {
+        size_t after;
+        int ms;
+    };
+    std::vector<pause_at> pauses;
+    bool read_at_end = false;      // nobody reads stdout until the program has ended
+    int pipe_size = 0;             // stdout's pipe holds this many bytes, if set
+    bool full_stderr = false;      // stderr is a pipe already full, that nobody reads while the program runs
     std::vector<std::string> env;  // NAME=VALUE, added to the environment
 };
 

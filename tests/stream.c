@@ -57,6 +57,23 @@ static void many_lines_then_abort(void) {
     abort();
 }
 
+/* Points of about 80 bytes, then a fault; with a stdout buffer of 64 KiB
+ * the crash has a long way to drain. */
+NO_SANITIZE static void points_then_crash_of(int points, int big_buffer) {
+    static char buffer[65536];
+    int i;
+    if (big_buffer) /* given its own: glibc takes no size without a buffer */
+        setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    plan(points + 1);
+    for (i = 1; i <= points; ++i)
+        ok(1, "point %04d with a description long enough to be about 75 bytes-padding", i);
+    *g_null = 1;
+}
+
+static void points_then_crash(void) { points_then_crash_of(1200, 0); }
+static void points_then_crash_big_buffer(void) { points_then_crash_of(1200, 1); }
+static void few_points_then_crash(void) { points_then_crash_of(100, 0); }
+
 NO_SANITIZE static void crash_after_own_partial_line(void) {
     start();
     printf("checking widget... ");
@@ -156,6 +173,9 @@ const struct program stream_programs[] = {
     {"write_forever_two_threads", write_forever_two_threads},
     {"write_forever_with_own_lines", write_forever_with_own_lines},
     {"many_lines_then_abort", many_lines_then_abort},
+    {"points_then_crash", points_then_crash},
+    {"points_then_crash_big_buffer", points_then_crash_big_buffer},
+    {"few_points_then_crash", few_points_then_crash},
     {"crash_after_own_partial_line", crash_after_own_partial_line},
     {"fault_while_other_holds_stdout", fault_while_other_holds_stdout},
     {"recovers_from_segv", recovers_from_segv},

@@ -3,9 +3,7 @@
 // one call, and the values it shows.
 #pragma once
 
-// Weak C++ runtime references, so that objects built with exceptions on
-// link into a C program: see signals.h.
-asm(".weak __gxx_personality_v0, __cxa_begin_catch, _ZSt9terminatev");
+#include "weak_runtime.h"
 
 #include "tap/tap.h"
 

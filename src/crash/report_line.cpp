@@ -3,6 +3,7 @@
 // stdio and the heap may be what the crash broke.
 #include "crash/stack.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,23 @@ namespace tap_impl {
 
 namespace {
 
+// A reader of stderr that takes nothing for this long (a full pipe nobody
+// reads) ends the report there: the run must still end.
+constexpr int stall_ms = 500;
+bool g_stalled;
+
 void write_all(const char *s, size_t n) {
-    while (n > 0) {
+    while (n > 0 && !g_stalled) {
+        pollfd err = {STDERR_FILENO, POLLOUT, 0};
+        const int ready = poll(&err, 1, stall_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            g_stalled = ready == 0;
+            return;
+        }
+        // A line is at most a few hundred bytes: once the pipe has room,
+        // it takes the line whole without blocking.
         const ssize_t done = write(STDERR_FILENO, s, n);
         if (done < 0 && errno == EINTR)
             continue;
@@ -31,12 +47,24 @@ report_line::~report_line() {
     write_all(buf_, len_);
 }
 
+// Texts the program chose (a thread's name, a symbol, what the symbolizer
+// says) stay on their "# " line: a control character in them is written as
+// an escape, a tab as it is.
 report_line &report_line::put(const char *s, size_t n) {
-    const size_t room = sizeof buf_ - 1 - len_; // the newline's place
-    if (n > room)
-        n = room;
-    memcpy(buf_ + len_, s, n);
-    len_ += n;
+    const size_t end = sizeof buf_ - 1; // the newline's place
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char escape[4] = {'\\', 'x', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+        size_t k = 4;
+        if ((c >= ' ' && c != 0x7f) || c == '\t')
+            escape[0] = static_cast<char>(c), k = 1;
+        else if (c == '\n' || c == '\r')
+            escape[1] = c == '\n' ? 'n' : 'r', k = 2;
+        if (k > end - len_)
+            break;
+        memcpy(buf_ + len_, escape, k);
+        len_ += k;
+    }
     return *this;
 }
 

@@ -75,6 +75,11 @@ std::atomic<pid_t> g_armed_pid;
 std::atomic<bool> g_ending;
 std::atomic<pthread_t> g_ender;
 
+// How long the bail-out waits for a reader that takes nothing: a crash's
+// waits as long as the reader is there; one that was sent from outside is a
+// request to end, and waits as a stop does.
+int g_end_stall_ms = -1;
+
 // Set once a bail-out has written everything: exit-time code that crashes
 // after that must neither lose nor repeat output.
 volatile sig_atomic_t g_bailed_out;
@@ -82,6 +87,8 @@ volatile sig_atomic_t g_bailed_out;
 // Exit-time code runs on state that a crash may have broken; it gets this
 // long, once the last line is out, before the process ends anyway.
 constexpr long exit_seconds = 3;
+// How long a crashed run waits for another thread to let go of the stream.
+constexpr int lock_wait_ms = 3000;
 // A signal of the library's own for that bound, driven by a timer that
 // exit-time code cannot cancel the way it can an alarm.
 const int g_watchdog_signal = SIGRTMAX;
@@ -192,6 +199,8 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
 // A signal acted on later, once a stdio call was over, has neither: the
 // report then gives the stack as it is when the library acts.
 [[noreturn]] void bail_out_on_signal(int signal_number, siginfo_t *info, void *context) {
+    if (info && sent_from_outside(info))
+        g_end_stall_ms = stop_stall_ms;
     if (isolated_child()) // [isolate] costs its subtest only: the parent writes the point
         crash_isolated_child(signal_number, info, context);
     begin_bail_out();
@@ -207,11 +216,15 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
     end_bail_out();
 }
 
+// Where the write of the stream that a signal found blocked had yet to
+// start: what is before it is out already.
+const char *volatile g_unwritten;
+
 [[noreturn]] void stop_on_signal(int signal_number, siginfo_t *info, void *context) {
     if (!claim_end())
         wait_for_end();
-    lock_stream_for_end();
-    drain_stream();
+    lock_stream_for_end(stop_lock_ms);
+    drain_stream(stop_stall_ms, g_unwritten);
     write_report(signal_number, info, context);
     take_default_action(signal_number);
     _exit(128 + signal_number); // not reached: the signal ends the process
@@ -235,15 +248,29 @@ void defer(int signal_number) {
     timer = start_timer(signal_number, 0, retry_ns, true);
 }
 
+// A stop, or a request from outside, that finds the thread ending the run
+// blocked writing its lines to a reader that takes nothing: the lines out
+// so far are whole, and the run ends now.
+void end_blocked(int signal_number) {
+    if (is_core(signal_number))
+        _exit(255);
+    take_default_action(signal_number);
+}
+
 void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
     const int saved_errno = errno;
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
-    // Asked to end a run this thread is ending already: it goes on ending it.
-    if (t_ends_run && sent_from_outside(info))
+    // Asked to end a run this thread is ending already: it goes on ending
+    // it, unless it is stuck on a reader.
+    if (t_ends_run && sent_from_outside(info)) {
+        if (blocked_write(context))
+            end_blocked(signal_number);
         return void(errno = saved_errno);
-    // A fault the code caused itself cannot wait; one sent from outside can.
-    if (info->si_code <= 0 && interrupted_stdio())
+    }
+    // A fault the code caused itself cannot wait; one sent from outside
+    // can, unless the stdio call is a write that cannot go on.
+    if (info->si_code <= 0 && interrupted_stdio() && !(g_unwritten = blocked_write(context)))
         return defer(signal_number), void(errno = saved_errno);
     bail_out_on_signal(signal_number, info, context);
 }
@@ -252,9 +279,12 @@ void handle_stop_signal(int signal_number, siginfo_t *info, void *context) {
     const int saved_errno = errno;
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
-    if (t_ends_run)
+    if (t_ends_run) {
+        if (blocked_write(context))
+            end_blocked(signal_number);
         return void(errno = saved_errno);
-    if (interrupted_stdio())
+    }
+    if (interrupted_stdio() && !(g_unwritten = blocked_write(context)))
         return defer(signal_number), void(errno = saved_errno);
     stop_on_signal(signal_number, info, context);
 }
@@ -264,7 +294,7 @@ void on_sanitizer_death() {
         return sanitizer_ends_isolated_child();
     if (g_armed_pid.load() != getpid() || !claim_end())
         return; // a bail-out is already on its way
-    lock_stream_for_end();
+    lock_stream_for_end(lock_wait_ms);
     write_bail_out_line("Sanitizer error");
 }
 
@@ -348,7 +378,7 @@ void begin_bail_out() {
     } else {
         wait_for_end(); // another thread's line must be the last
     }
-    lock_stream_for_end();
+    lock_stream_for_end(g_end_stall_ms < 0 ? lock_wait_ms : stop_lock_ms);
 }
 
 namespace {
@@ -358,7 +388,7 @@ namespace {
 // unfinished.
 void start_last_line(line &l) {
     share_bail_out();
-    const bool mid_line = drain_stream();
+    const bool mid_line = drain_stream(g_end_stall_ms, g_unwritten);
     if (g_indent_len) // written only by runs with subtests: others only read it
         g_indent_len = 0; // harnesses ignore an indented bail-out
     if (mid_line)
@@ -373,7 +403,7 @@ void write_bail_out(const char *fmt, va_list *ap) {
     put(l, "Bail out! ", 10);
     if (fmt)
         put_format(l, fmt, ap);
-    finish_direct(l);
+    finish_direct(l, g_end_stall_ms);
     g_bailed_out = 1;
 }
 
@@ -385,7 +415,7 @@ void write_crash_failure(int signal_number) {
     put(l, " - Signal ", 10);
     put_int(l, signal_number);
     put(l, " thrown", 7);
-    finish_direct(l);
+    finish_direct(l, g_end_stall_ms);
     g_bailed_out = 1;
 }
 

@@ -3,14 +3,7 @@
 // harness, and ending the run with a bail-out.
 #pragma once
 
-// A project that copies the sources may build them with its compiler's
-// defaults, exceptions on: each object then refers to the C++ runtime's
-// exception personality (and clang's objects to std::terminate and
-// __cxa_begin_catch). Weak references let a C program link them with cc;
-// where a C++ program links the runtime they resolve to its own. Every
-// object must say so, hence this line in the private headers that between
-// them every source includes (signals.h, stack.h, diagnostic.h).
-asm(".weak __gxx_personality_v0, __cxa_begin_catch, _ZSt9terminatev");
+#include "weak_runtime.h"
 
 #include <cstdarg>
 
@@ -43,5 +36,9 @@ void write_bail_out(const char *fmt, va_list *ap);
 // to its other programs.
 void write_crash_failure(int signal_number);
 [[noreturn]] void end_bail_out();
+
+// For a signal handler's context: where the data of a write(2) to stdout
+// that the signal found blocked (or about to start) begins, or null.
+const char *blocked_write(const void *context);
 
 } // namespace tap_impl

@@ -7,16 +7,15 @@
 // own, under a time limit. Nothing here allocates.
 #include "crash/stack.h"
 
+#include "crash/frames.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
-#include <unwind.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,29 +25,13 @@ namespace tap_impl {
 
 namespace {
 
-constexpr int max_frames = 64;
-constexpr int max_inlined = 4;
-constexpr unsigned long max_steps = 1ul << 20; // a stack overflow's frames, and then some
-
-struct frame {
-    uintptr_t pc; // for a return address, the call's last byte: what names the call
-    unsigned long repeats;
-    uintptr_t offset; // in the module, as addr2line takes it
-    int module;
-    int symbols;
-    const char *name[max_inlined];
-    const char *place[max_inlined];
-};
-
 struct module {
     char path[256];
     uintptr_t base;
     bool absolute; // a fixed-address executable: its addresses are the module's own
 };
 
-frame g_frames[max_frames];
-int g_frame_count;
-unsigned long g_frames_left_out;
+long long g_deadline; // for the whole of the stack: unwinding and symbols
 module g_modules[16];
 int g_module_count;
 
@@ -56,68 +39,6 @@ char g_addr2line[256];
 char g_maps[8192];
 char g_symbols[32768];
 size_t g_symbols_len;
-
-void add_frame(uintptr_t pc) {
-    if (g_frame_count > 0 && g_frames[g_frame_count - 1].pc == pc) {
-        ++g_frames[g_frame_count - 1].repeats;
-    } else if (g_frame_count < max_frames) {
-        frame &f = g_frames[g_frame_count++];
-        f = frame{};
-        f.pc = pc;
-        f.module = -1;
-    } else {
-        ++g_frames_left_out;
-    }
-}
-
-uintptr_t interrupted_pc(const void *context) {
-    const auto *uc = static_cast<const ucontext_t *>(context);
-#if defined(__x86_64__)
-    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__i386__)
-    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
-#elif defined(__aarch64__)
-    return static_cast<uintptr_t>(uc->uc_mcontext.pc);
-#else
-    (void)uc;
-    return 0;
-#endif
-}
-
-struct walk {
-    uintptr_t start;
-    bool interrupted; // start is where the code was stopped, not a return address
-    bool started;
-    unsigned long steps;
-};
-
-// The unwinder starts here: the frames before `start` are the handler's own
-// and the kernel's signal frame, or the library's.
-_Unwind_Reason_Code on_frame(_Unwind_Context *context, void *arg) {
-    walk &w = *static_cast<walk *>(arg);
-    int exact = 0;
-    const uintptr_t ip = _Unwind_GetIPInfo(context, &exact);
-    if (!w.started) {
-        if (ip != w.start || w.start == 0)
-            return ++w.steps < 64 ? _URC_NO_REASON : _URC_END_OF_STACK;
-        w.started = true;
-        exact = w.interrupted;
-    }
-    if (ip == 0)
-        return _URC_END_OF_STACK;
-    add_frame(exact ? ip : ip - 1);
-    return ++w.steps < max_steps ? _URC_NO_REASON : _URC_END_OF_STACK;
-}
-
-_Unwind_Reason_Code count_frame(_Unwind_Context *, void *) { return _URC_NO_REASON; }
-
-void collect_frames(const void *context, uintptr_t resumes_at) {
-    walk w = {context ? interrupted_pc(context) : resumes_at, context != nullptr, false, 0};
-    w.started = w.start == 0;
-    _Unwind_Backtrace(on_frame, &w);
-    if (!w.started && context) // an unwinder that could not get past the signal frame
-        add_frame(w.start);
-}
 
 uintptr_t parse_hex(const char *&p, const char *end) {
     uintptr_t v = 0;
@@ -212,12 +133,6 @@ void find_modules() {
         memmove(g_maps, p, have);
     }
     close(fd);
-}
-
-long long now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
 // A child by the system call itself: fork() would run the atfork handlers
@@ -333,10 +248,10 @@ void read_symbols(int m, size_t from) {
     g_symbols_len = static_cast<size_t>(p - g_symbols); // an unfinished answer is dropped
 }
 
-void symbolize(int milliseconds) {
+void symbolize() {
     if (!g_addr2line[0])
         return;
-    const long long deadline = now_ms() + milliseconds;
+    const long long deadline = g_deadline;
     for (int m = 0; m < g_module_count && now_ms() < deadline; ++m)
         if (g_modules[m].path[0] == '/')
             read_symbols(m, run_addr2line(m, deadline));
@@ -374,6 +289,7 @@ void write_frame(int &number, const frame &f) {
     }
     if (f.repeats > 0)
         report_line().put("  ... the same frame ").dec(static_cast<long long>(f.repeats)).put(" more times");
+    number += static_cast<int>(f.repeats > 1000000000 ? 1000000000 : f.repeats);
 }
 
 } // namespace
@@ -394,25 +310,28 @@ void prepare_stack() {
             path = colon ? colon + 1 : nullptr;
         }
     }
-    int ignored = 0;
-    _Unwind_Backtrace(count_frame, &ignored);
+    prepare_unwinder();
 }
 
 void write_stack(const void *context, uintptr_t resumes_at, int milliseconds) {
-    g_frame_count = 0;
     g_module_count = 0;
     g_symbols_len = 0;
-    g_frames_left_out = 0;
     g_current = current_file{};
-    collect_frames(context, resumes_at);
+    g_deadline = now_ms() + milliseconds;
+    collect_frames(context, resumes_at, g_deadline);
     find_modules();
-    symbolize(milliseconds);
+    symbolize();
     report_line().put("Stack, innermost first:");
     int number = 0;
-    for (int i = 0; i < g_frame_count; ++i)
+    for (int i = 0; i < g_frame_count; ++i) {
+        if (i == inner_frames && g_frames_left_out > 0) {
+            report_line().put("  ... ").dec(static_cast<long long>(g_frames_left_out)).put(" frames left out");
+            number += static_cast<int>(g_frames_left_out > 1000000000 ? 1000000000 : g_frames_left_out);
+        }
         write_frame(number, g_frames[i]);
-    if (g_frames_left_out > 0)
-        report_line().put("  ... ").dec(static_cast<long long>(g_frames_left_out)).put(" frames more");
+    }
+    if (g_stack_cut)
+        report_line().put("  ... the stack goes on, ").put(g_stack_cut);
 }
 
 } // namespace tap_impl

@@ -3,6 +3,8 @@
 // selection), read once, at the first line the run writes.
 #pragma once
 
+#include "weak_runtime.h"
+
 namespace tap_impl {
 
 struct run_settings {

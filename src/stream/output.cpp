@@ -3,6 +3,7 @@
 
 #include "crash/signals.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio_ext.h>
@@ -46,217 +47,33 @@ const unsigned long long g_least_of[21] = {
     10000000000000000, 100000000000000000, 1000000000000000000, 10000000000000000000ull,
 };
 
-namespace {
-
-constexpr int no_progress_ms = 3000;
-
-bool is_break(char c) { return c == '\n' || c == '\r'; }
-
-size_t break_length(const char *s, size_t n) { return n > 1 && s[0] == '\r' && s[1] == '\n' ? 2 : 1; }
-
-size_t before_break(const char *s, size_t n) {
-    size_t k = 0;
-    while (k < n && !is_break(s[k]))
-        ++k;
-    return k;
-}
-
-void append_more(line &l, const char *s, size_t n) {
-    if (n == 0)
-        return;
-    const size_t len = l.more ? l.more_len : 0;
-    char *more = static_cast<char *>(realloc(l.more, len + n));
-    if (!more)
-        return; // comment lines are the part a run can do without
-    memcpy(more + len, s, n);
-    l.more = more;
-    l.more_len = len + n;
-}
-
-// `s` starts at a line break of a text: each further line of the text
-// becomes a comment line, and a single break at its end just ends it.
-void add_comment_lines(line &l, const char *s, size_t n) {
-    size_t skip = break_length(s, n);
-    s += skip;
-    n -= skip;
-    if (n == 0)
-        return;
-    if (n > 1 && s[n - 2] == '\r' && s[n - 1] == '\n')
-        n -= 2;
-    else if (is_break(s[n - 1]))
-        --n;
-    for (;;) {
-        const size_t k = before_break(s, n);
-        append_more(l, g_indent, g_indent_len);
-        append_more(l, "# ", 2);
-        append_more(l, s, k);
-        append_more(l, "\n", 1);
-        if (k == n)
-            return;
-        skip = break_length(s + k, n - k);
-        s += k + skip;
-        n -= k + skip;
-    }
-}
-
-// What vsnprintf makes of the rest of a format, in `text` when it fits.
-struct formatted {
-    char text[512];
-    char *p = text;
-    size_t len = 0;
-    formatted(const formatted &) = delete;
-    formatted &operator=(const formatted &) = delete;
-    // The caller started the list.
-    formatted(const char *prefix, const char *f, va_list *ap) {
-        const size_t head = strlen(prefix);
-        // A prefix longer than `text` leaves it no room: only measured then.
-        const size_t room = head < sizeof text ? sizeof text - head : 0;
-        va_list again;
-        va_copy(again, *ap);
-        const int n = vsnprintf(room ? text + head : nullptr, room, f, again); // NOLINT(clang-analyzer-valist.Uninitialized)
-        va_end(again);
-        len = head + (n < 0 ? 0 : static_cast<size_t>(n));
-        if (len >= sizeof text) {
-            p = static_cast<char *>(malloc(len + 1));
-            if (p)
-                vsnprintf(p + head, len + 1 - head, f, *ap); // NOLINT(clang-analyzer-valist.Uninitialized)
-            else
-                p = text, len = sizeof text - 1;
-        }
-        memcpy(p, prefix, head < len ? head : len);
-    }
-    ~formatted() {
-        if (p != text)
-            free(p);
-    }
-};
-
-// A line break inside a formatted text: `s`, then the rest of the format,
-// all become comment lines.
-void break_text(line &l, const char *s, const char *f, va_list *ap) {
-    const formatted rest(s, f, ap);
-    add_comment_lines(l, rest.p, rest.len);
-}
-
-} // namespace
-
-void line::release() { free(p); }
-
-void grow(line &l, size_t n) {
-    size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;
-    char *p = static_cast<char *>(l.p == l.buf() ? malloc(cap) : realloc(l.p, cap));
-    if (!p) {
-        // No memory for the whole line: it goes out in parts.
-        write_out(l.p, l.len);
-        l.len = 0;
-        return;
-    }
-    if (l.p == l.buf())
-        memcpy(p, l.buf(), l.len);
-    l.p = p;
-    l.cap = cap;
-}
-
-void put_text(line &l, const char *s, size_t n) {
-    const size_t k = before_break(s, n);
-    put(l, s, k);
-    if (k < n)
-        add_comment_lines(l, s + k, n - k);
-}
-
-// Does the conversions that descriptions mostly use without parsing the
-// format twice; at the first one it does not know, vsnprintf takes the rest
-// of the format with the values not yet used.
-// NOLINTBEGIN(clang-analyzer-valist.Uninitialized): the caller started the list
-void put_format(line &l, const char *f, va_list *ap) {
-    for (;;) {
-        // Descriptions are short: a byte loop beats a scan and a copy.
-        size_t n = l.len;
-        unsigned char c;
-        while ((c = static_cast<unsigned char>(*f)) > '\r' && c != '%') {
-            if (__builtin_expect(n == l.cap, 0)) {
-                l.len = n;
-                grow(l, 1);
-                n = l.len;
-            }
-            l.p[n++] = static_cast<char>(c);
-            ++f;
-        }
-        l.len = n;
-        if (c == '\0')
-            return;
-        if (is_break(static_cast<char>(c)))
-            return break_text(l, "", f, ap);
-        if (c != '%') { // another control character: text like any other
-            put(l, f++, 1);
-            continue;
-        }
-        switch (f[1]) {
-        case '%':
-            put(l, "%", 1);
-            break;
-        case 'd':
-        case 'i':
-            put_int(l, va_arg(*ap, int));
-            break;
-        case 'u':
-            put_unsigned(l, va_arg(*ap, unsigned));
-            break;
-        case 'c': {
-            const char s[2] = {static_cast<char>(va_arg(*ap, int)), '\0'};
-            if (is_break(s[0]))
-                return break_text(l, s, f + 2, ap);
-            put(l, s, 1);
-            break;
-        }
-        case 's': {
-            const char *s = va_arg(*ap, const char *);
-            if (!s)
-                s = "(null)";
-            size_t k = 0;
-            while (s[k] && !is_break(s[k]))
-                ++k;
-            put(l, s, k);
-            if (s[k])
-                return break_text(l, s + k, f + 2, ap);
-            break;
-        }
-        default: {
-            const formatted rest("", f, ap);
-            return put_text(l, rest.p, rest.len);
-        }
-        }
-        f += 2;
-    }
-}
-// NOLINTEND(clang-analyzer-valist.Uninitialized)
-
-// A line that left its own buffer: the indentation moves it.
-void indent_moving(line &l) {
-    const size_t n = g_indent_len;
-    if (n > l.cap - l.len)
-        grow(l, n);
-    if (n > l.cap - l.len)
-        return; // no memory for it: the line goes out as it is
-    memmove(l.p + n, l.p, l.len);
-    memcpy(l.p, g_indent, n);
-    l.len += n;
-}
-
-void add_more(line &l) {
-    char *more = l.more;
-    l.more = nullptr;
-    put(l, more, l.more_len);
-    free(more);
-}
-
 // The bail-out: never indented, since harnesses ignore an indented one.
-void finish_direct(line &l) {
+void finish_direct(line &l, int stall_ms) {
     put(l, "\n", 1);
     if (l.more)
         add_more(l);
-    write_descriptor(l.p, l.len);
+    write_descriptor(l.p, l.len, stall_ms);
     l.len = 0;
+}
+
+void write_out_flushing(const char *s, size_t n) {
+    if (__fpending(stdout) > 0 && fflush_unlocked(stdout) != 0)
+        g_write_errno = errno;
+    // More than the whole buffer: in pieces of it that end at line ends.
+    const size_t size = static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_buf_base);
+    while (n > size && size > 1) {
+        size_t k = size;
+        while (k > 0 && s[k - 1] != '\n')
+            --k;
+        if (k == 0)
+            k = size; // a line longer than the buffer cannot go out whole
+        if (fwrite_unlocked(s, 1, k, stdout) != k || fflush_unlocked(stdout) != 0)
+            g_write_errno = errno;
+        s += k;
+        n -= k;
+    }
+    if (fwrite_unlocked(s, 1, n, stdout) != n)
+        g_write_errno = errno;
 }
 
 void lock_stream() {
@@ -296,9 +113,9 @@ void guard::leave() {
         unlock_stream();
 }
 
-bool lock_stream_for_end() {
+bool lock_stream_for_end(int wait_ms) {
     const timespec pause = {0, 1000000};
-    for (int ms = 0; ms < no_progress_ms; ++ms) {
+    for (int ms = 0; ms < wait_ms; ++ms) {
         if (ftrylockfile(stdout) == 0) {
             ++t_holds;
             return true;
@@ -344,14 +161,37 @@ bool results_written() {
     return false;
 }
 
-bool write_descriptor(const char *s, size_t n) {
+namespace {
+
+// The longest start of `s` that ends at a line end and that a pipe takes
+// in one piece; all of it when it is short enough.
+size_t whole_lines(const char *s, size_t n) {
+    if (n <= PIPE_BUF)
+        return n;
+    for (size_t k = PIPE_BUF; k > 0; --k)
+        if (s[k - 1] == '\n')
+            return k;
+    return PIPE_BUF; // a line longer than that cannot go out in one piece
+}
+
+// Set once a reader took nothing for as long as a bounded write waits.
+bool g_reader_gone;
+
+} // namespace
+
+bool write_descriptor(const char *s, size_t n, int stall_ms) {
+    if (g_reader_gone && stall_ms > 0)
+        stall_ms = 0;
     while (n > 0) {
+        // A blocking write, when the wait has no bound: a stop signal finds
+        // it blocked, with nothing of its piece written, and can end at once.
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-        const int ready = poll(&out, 1, no_progress_ms);
-        if (ready == 0)
-            return false; // the reader has stopped reading
-        // A pipe takes this much at once without blocking once it is writable.
-        const ssize_t w = ready < 0 ? -1 : write(STDOUT_FILENO, s, n < 4096 ? n : 4096);
+        const int ready = stall_ms < 0 ? 1 : poll(&out, 1, stall_ms);
+        if (ready == 0) {
+            g_reader_gone = true; // the reader has stopped reading
+            return false;
+        }
+        const ssize_t w = ready < 0 ? -1 : write(STDOUT_FILENO, s, whole_lines(s, n));
         if (w < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -373,13 +213,18 @@ void track_column() {
         stdout->_cur_column = 1;
 }
 
-bool drain_stream() {
-    const size_t n = __fpending(stdout);
-    if (n == 0)
-        return stdout->_cur_column > 1;
+bool drain_stream(int stall_ms, const char *unwritten) {
     const char *text = stdout->_IO_write_base;
+    const char *end = stdout->_IO_write_ptr;
+    if (unwritten > text && unwritten <= end)
+        text = unwritten;
+    const size_t n = text && end > text ? static_cast<size_t>(end - text) : 0;
+    if (n == 0) {
+        __fpurge(stdout);
+        return stdout->_cur_column > 1;
+    }
     const bool mid_line = text[n - 1] != '\n';
-    write_descriptor(text, n);
+    write_descriptor(text, n, stall_ms);
     __fpurge(stdout); // out already: the exit path must not write it again
     return mid_line;
 }

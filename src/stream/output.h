@@ -3,6 +3,8 @@
 // keeps a line and its number together once the process has threads.
 #pragma once
 
+#include "weak_runtime.h"
+
 #include <csignal>
 #include <cerrno>
 #include <cstdarg>
@@ -35,12 +37,24 @@ inline bool single_threaded() {
 #endif
 }
 
+// Bytes that do not fit in what is left of the stream's buffer: the buffer
+// goes out first, so that it ends where a line of the library's ends.
+void write_out_flushing(const char *s, size_t n);
+// Room a line leaves in the buffer, for the program's own short lines that
+// follow it: stdio would cut one of those that did not fit.
+constexpr size_t own_line_room = 256;
+
 // Called with the stream's lock held (see guard), or while the process has a
 // single thread, where the lock, which costs as much as the rest of a line,
-// guards nothing.
+// guards nothing. The stream's buffer is never flushed in the middle of one
+// of the library's lines: each write(2) of it ends at a line end and, on a
+// pipe, is one atomic piece, so that a write blocked on a reader that does
+// not read has written nothing, and a stop can end the run at once.
 inline void write_out(const char *s, size_t n) {
     t_in_stdio = 1;
-    if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
+    if (__builtin_expect(static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_write_ptr) < n + own_line_room, 0))
+        write_out_flushing(s, n);
+    else if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
         g_write_errno = errno;
     t_in_stdio = 0;
     if (__builtin_expect(g_pending != 0, 0))
@@ -64,7 +78,9 @@ struct line {
     size_t len = 0;
     size_t cap = sizeof room - front;
     char *more = nullptr;
+    bool parted = false; // a part of it went out already: no memory for it whole
     size_t more_len; // set with `more`
+    bool more_lost;  // set with `more`: no memory for one of its lines
     char room[front + 512];
 
     char *buf() { return room + front; }
@@ -80,12 +96,15 @@ struct line {
     void release();
 };
 
-// Makes room for `n` more bytes.
+// Makes room for `n` more bytes, or, with no memory for them, hands the
+// line so far to the stream: then at least the line's own buffer is free.
 void grow(line &l, size_t n);
+// Text longer than the room left: in parts when there is no memory for more.
+void put_long(line &l, const char *s, size_t n);
 
 inline void put(line &l, const char *s, size_t n) {
     if (__builtin_expect(n > l.cap - l.len, 0))
-        grow(l, n);
+        return put_long(l, s, n);
     memcpy(l.p + l.len, s, n);
     l.len += n;
 }
@@ -135,7 +154,7 @@ void put_format(line &l, const char *f, va_list *ap);
 // for a run that is ending, straight to the descriptor.
 void add_more(line &l);
 void indent_moving(line &l);
-inline void finish(line &l) {
+__attribute__((always_inline)) inline void finish(line &l) {
     put(l, "\n", 1);
     if (__builtin_expect(l.more != nullptr, 0))
         add_more(l);
@@ -145,7 +164,7 @@ inline void finish(line &l) {
     const char *start = l.p;
     size_t len = l.len;
     const size_t n = g_indent_len;
-    if (__builtin_expect(n != 0, 0)) {
+    if (__builtin_expect(n != 0 && !l.parted, 0)) {
         if (l.p == l.buf() && n <= line::front) {
             for (size_t k = 8; k < n + 8; k += 8)
                 memcpy(l.p - k, "        ", 8);
@@ -160,22 +179,34 @@ inline void finish(line &l) {
     write_out(start, len);
     l.len = 0;
 }
-void finish_direct(line &l);
+void finish_direct(line &l, int stall_ms);
 
 // Flushes the stream. When the results could not be written, says so on
 // stderr, the only channel left, and returns false.
 bool results_written();
 
-// Writes straight to the descriptor, as long as a reader takes the bytes:
-// gives up after a few seconds in which nothing could be written.
-bool write_descriptor(const char *s, size_t n);
+// Writes straight to the descriptor, in pieces that end at line ends and
+// that a pipe takes whole. With `stall_ms` < 0 it waits for the reader as
+// long as it takes, a reader that is still there reading however slowly;
+// else it gives up once nothing could be written for that long, and from
+// then on does not wait at all.
+bool write_descriptor(const char *s, size_t n, int stall_ms);
+
+// How long a run that a stop signal ends waits for another thread to let
+// go of the stream, and then for a reader that takes nothing: a stop acts
+// within a second once the writing stops moving.
+constexpr int stop_lock_ms = 200;
+constexpr int stop_stall_ms = 800;
 
 // Has the stream count the column its output leaves off at, from now on.
 void track_column();
 // Moves what the stream holds to the descriptor, for a run that is ending
-// and may not flush the stream itself. True when the stream's text so far
-// ends mid-line, as far as the stream can tell since track_column.
-bool drain_stream();
+// and may not flush the stream itself, waiting for the reader as
+// write_descriptor does. `unwritten`, when it points into the stream's
+// buffer, is where a write of it that a signal interrupted stopped: what is
+// before it is out already. True when the stream's text so far ends
+// mid-line, as far as the stream can tell since track_column.
+bool drain_stream(int stall_ms, const char *unwritten = nullptr);
 
 // The stream's own lock, held by the thread that numbers and writes a line
 // from the moment it reads the state until the line is in the stream: it
@@ -187,8 +218,8 @@ extern __thread int t_holds __attribute__((tls_model("initial-exec")));
 void lock_stream();
 void unlock_stream();
 // For a run that is ending: false when another thread keeps the lock for
-// seconds without letting go, and the run must end without it.
-bool lock_stream_for_end();
+// `ms` without letting go, and the run must end without it.
+bool lock_stream_for_end(int ms);
 
 // True when the interrupted code of this thread was inside a stdio call on
 // stdout: the program's own, or the library's.

@@ -214,12 +214,6 @@ void describe_end(const job &j, char *text, size_t size) {
 
 } // namespace
 
-long long now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 void flush_output() {
     for (int stream = 0; stream < 2; ++stream) {
         write_fd(output_fd(stream), g_out[stream].p, g_out[stream].len);

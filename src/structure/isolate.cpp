@@ -199,7 +199,7 @@ void end_isolated_child() {
 }
 
 void crash_isolated_child(int signal_number, const siginfo_t *info, const void *context) {
-    drain_stream();
+    drain_stream(-1);
     write_report(signal_number, info, context);
     signal(signal_number, SIG_DFL);
     raise(signal_number); // held off while the handler runs
@@ -212,7 +212,7 @@ void crash_isolated_child(int signal_number, const siginfo_t *info, const void *
 }
 
 void sanitizer_ends_isolated_child() {
-    drain_stream();
+    drain_stream(-1);
     g_note->how = job_note::sanitizer;
     strcpy(g_note->text, "Sanitizer error");
 }

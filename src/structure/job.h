@@ -75,7 +75,7 @@ void forget(job &j);
 // A comment line at the top level, held with the job's block.
 void job_comment(job &j, const char *text);
 
-long long now_ms();
+long long now_ms(); // the monotonic clock in ms (unwind.cpp)
 // stdout and stderr are one file: a child writes both into one pipe.
 bool same_output();
 

@@ -2,6 +2,8 @@
 // Internal: the top-level subtests a run selects (select.cpp).
 #pragma once
 
+#include "weak_runtime.h"
+
 namespace tap_impl {
 
 // For a top-level subtest, `matched` when TAP_SUBTEST selects it: the

@@ -103,7 +103,7 @@ void bail_out_late(int, siginfo_t *, void *context) {
     }
     begin_bail_out();
     line l;
-    if (drain_stream())
+    if (drain_stream(-1))
         put(l, "\n", 1);
     put(l, g_indent, g_indent_len);
     put(l, "not ok ", 7);
@@ -111,7 +111,7 @@ void bail_out_late(int, siginfo_t *, void *context) {
     put(l, " - timed out after ", 19);
     put(l, seconds_text());
     put(l, " s", 2);
-    finish_direct(l);
+    finish_direct(l, -1);
     write_timed_out("Timed out");
     if (g_stacks_on)
         write_thread_stack(context), write_other_stacks();
@@ -120,7 +120,7 @@ void bail_out_late(int, siginfo_t *, void *context) {
 
 // In an isolated subtest's child, asked by the parent.
 void stacks_then_end(int, siginfo_t *, void *context) {
-    drain_stream();
+    drain_stream(-1);
     write_timed_out("Timed out");
     if (g_stacks_on)
         write_thread_stack(context), write_other_stacks();
