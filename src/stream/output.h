@@ -38,9 +38,17 @@ inline bool single_threaded() {
 // Called with the stream's lock held (see guard), or while the process has a
 // single thread, where the lock, which costs as much as the rest of a line,
 // guards nothing.
+// Once the process has forked, the run is shared with its children
+// (children.cpp), and lines go to the descriptor there.
+struct shared_run;
+extern shared_run *g_shared;
+void write_shared(const char *s, size_t n);
+
 inline void write_out(const char *s, size_t n) {
     t_in_stdio = 1;
-    if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
+    if (__builtin_expect(g_shared != nullptr, 0))
+        write_shared(s, n);
+    else if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
         g_write_errno = errno;
     t_in_stdio = 0;
     if (__builtin_expect(g_pending != 0, 0))
@@ -194,10 +202,7 @@ bool lock_stream_for_end();
 // stdout: the program's own, or the library's.
 bool interrupted_stdio();
 
-// Once the process has forked, the run is shared with its children
-// (children.cpp): a guard also takes the lock of the processes' shared state.
-struct shared_run;
-extern shared_run *g_shared;
+// A guard also takes the lock of the processes' shared state.
 void enter_shared();
 void leave_shared();
 // Called at each fork, with the stream's lock held: shares the run.

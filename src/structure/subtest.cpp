@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <regex.h>
 #include <setjmp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -20,12 +21,18 @@ struct level {
     char *name;    // never NULL; empty for a subtest without one
     jmp_buf *body; // the callable form's way back for skip_all
     pthread_t thread;
+    pid_t opener; // numbers and judges its points, and alone closes it
 };
 
 level *g_levels;
 size_t g_open, g_room;
 
 char *g_spaces;
+
+// Where skip_all jumps back to in the callable form.
+jmp_buf *g_jump;
+// What an exception that left a callable body said, for its point.
+__thread char *t_threw;
 
 void set_depth(size_t count) {
     const size_t len = 4 * count;
@@ -115,16 +122,18 @@ int open_level(char *name, jmp_buf *body) {
         g_levels = levels;
         g_room = room;
     }
-    g_levels[g_open++] = level{g_test, name, body, pthread_self()};
+    g_levels[g_open++] = level{g_test, name, body, pthread_self(), getpid()};
     g_test = test_state{};
+    g_test.id = new_level_id();
+    open_slot(g_test); // a new level: no points yet for any process
     set_depth(g_open);
-    sync_out(); // a new level: no points yet for any process
     return 1;
 }
 
 // The innermost level goes; the one around it is current again.
 level pop_level() {
     const level closed = g_levels[--g_open];
+    close_slot(g_test); // a point for it from now on comes late
     g_test = closed.outer;
     set_depth(g_open);
     sync_level(); // other processes may have written at this level meanwhile
@@ -157,40 +166,159 @@ bool close_level() {
     return passed;
 }
 
+// What skip_all and subtest_skip do with the innermost subtest.
+enum class skipped { none, closed, jump, left };
+
+// Closes the innermost subtest as skipped: one with a failure written
+// before stays failed. Under a guard.
+skipped skip_level(const char *fmt, va_list *ap, bool from_skip_all, int &passed) {
+    passed = 0;
+    char *reason = nullptr;
+    if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
+        reason = nullptr;
+    const char *why = reason ? reason : "";
+    skipped what = skipped::none;
+    if (!owns_level() && (from_skip_all || g_open > 0)) {
+        // A child skips its own part: the level stays its opener's.
+        if (from_skip_all) {
+            line l;
+            put(l, "# skip_all in process ", 22);
+            put_int(l, getpid());
+            put(l, ": ", 2);
+            put_text(l, why);
+            finish(l);
+            what = skipped::left;
+        } else {
+            misuse("subtest_skip() in process %d: subtest '%s' was opened by process %d, which closes it",
+                   static_cast<int>(getpid()), level_name(), static_cast<int>(g_levels[g_open - 1].opener));
+        }
+    } else if (g_open > 0) {
+        line l;
+        put(l, "1..0 # skip ", 12);
+        put_text(l, why);
+        finish(l);
+        const bool failed = g_test.failures > 0;
+        const level closed = pop_level();
+        if (failed)
+            result(false, *closed.name ? "%s" : nullptr, closed.name);
+        else
+            skipped_point(closed.name, why);
+        passed = !failed;
+        free(closed.name);
+        what = closed.body && pthread_equal(closed.thread, pthread_self()) ? skipped::jump : skipped::closed;
+        if (what == skipped::jump)
+            g_jump = closed.body;
+    } else if (!from_skip_all) {
+        misuse("subtest_skip() with no subtest open");
+    }
+    free(reason);
+    return what;
+}
+
 } // namespace
 
 void skip_subtest(const char *fmt, va_list *ap) {
-    jmp_buf *back = nullptr;
+    int passed;
+    skipped what;
     {
         guard g;
-        if (g_open == 0)
-            return;
-        char *reason = nullptr;
-        if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
-            reason = nullptr;
-        line l;
-        put(l, "1..0 # skip ", 12);
-        put_text(l, reason ? reason : "");
-        finish(l);
-        const level closed = pop_level();
-        skipped_point(closed.name, reason ? reason : "");
-        free(closed.name);
-        free(reason);
-        if (closed.body && pthread_equal(closed.thread, pthread_self()))
-            back = closed.body;
+        what = skip_level(fmt, ap, true, passed);
     }
-    if (back)
-        longjmp(*back, 1);
+    if (what == skipped::none)
+        return; // the run itself: skip_all writes its plan
+    if (what == skipped::jump)
+        longjmp(*g_jump, passed ? 1 : 2);
     // The start/end form has no way back into the program: the run ends
-    // here, as a return from main with exit_status would end it.
+    // here, as a return from main with exit_status would end it. So does a
+    // child's part.
     exit(exit_status());
 }
 
-const test_state &level_state(size_t d) { return d < g_open ? g_levels[d].outer : g_test; }
+test_state &level_state(size_t d) { return d < g_open ? g_levels[d].outer : g_test; }
 
 void close_subtests() {
-    while (g_open > 0)
+    while (g_open > 0 && g_levels[g_open - 1].opener == getpid())
         close_level();
+}
+
+size_t open_levels() { return g_open; }
+
+const char *level_name() { return g_open > 0 ? g_levels[g_open - 1].name : ""; }
+
+bool owns_level() { return g_open == 0 ? owns_run() : g_levels[g_open - 1].opener == getpid(); }
+
+namespace {
+
+void crash_line(line &l, size_t depth) {
+    for (size_t i = 0; i < depth; ++i)
+        put(l, "    ", 4);
+}
+
+// The number the crash point takes at the innermost level: the one after
+// the last point whose line is whole in the stream.
+long long crash_number() {
+    if (g_shared && g_test.slot >= 0)
+        return shared_emitted(g_open) + 1;
+    if (g_open == 0)
+        return crash_point_number();
+    const call_site call = t_call;
+    const bool in_point = call.name && call.written == 0 &&
+                          (call.file || strcmp(call.name, "ok") == 0 || strcmp(call.name, "skip") == 0);
+    return g_test.emitted + (in_point && g_test.emitted > 0 ? 0 : 1);
+}
+
+} // namespace
+
+// TAP_CRASH=fail: the crash is a failing point where it happened, and each
+// open subtest closes failed around it. `l` may hold a line break already.
+// Async-signal-safe as far as the names allow.
+void write_crash_points(line &l, int signal_number) {
+    long long number = crash_number();
+    long long failures = g_test.failures + 1;
+    long long planned = g_test.planned;
+    for (size_t d = g_open;; --d) {
+        crash_line(l, d);
+        put(l, "not ok ", 7);
+        put_int(l, number);
+        put(l, " - ", 3);
+        if (d == g_open) {
+            put(l, "Signal ", 7);
+            put_int(l, signal_number);
+            put(l, " thrown", 7);
+        } else {
+            put_text(l, g_levels[d].name);
+        }
+        finish_direct(l);
+        if (d == 0)
+            return;
+        // Closes level d, whose last point that was.
+        if (planned == 0) {
+            crash_line(l, d);
+            put(l, "1..", 3);
+            put_int(l, number);
+            finish_direct(l);
+        }
+        crash_line(l, d);
+        if (planned != 0 && planned != number) {
+            put(l, "# ", 2);
+            put_int(l, planned);
+            put(l, " tests planned but", 18);
+            if (planned > number)
+                put(l, " only", 5);
+            put(l, " ", 1);
+            put_int(l, number);
+            put(l, " executed", 9);
+        } else {
+            put(l, "# Failed ", 9);
+            put_int(l, failures);
+            put(l, " tests!", 7);
+        }
+        finish_direct(l);
+        const test_state &outer = g_levels[d - 1].outer;
+        number = (g_shared ? shared_emitted(d - 1) : outer.emitted) + 1;
+        failures = outer.failures + 1;
+        planned = outer.planned;
+    }
 }
 
 } // namespace tap_impl
@@ -216,13 +344,44 @@ int subtest_start(const char *fmt, ...) {
 
 int subtest_end(void) {
     guard g;
-    return g_open > 0 && close_level();
+    if (g_open == 0) {
+        misuse("subtest_end() with no subtest open");
+        return 0;
+    }
+    if (!owns_level()) {
+        misuse("subtest_end() in process %d: subtest '%s' was opened by process %d, which closes it",
+               static_cast<int>(getpid()), level_name(), static_cast<int>(g_levels[g_open - 1].opener));
+        return 0;
+    }
+    return close_level();
+}
+
+int tap_subtest_skip(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int passed;
+    skipped what;
+    {
+        guard g;
+        what = skip_level(fmt, &ap, false, passed);
+    }
+    va_end(ap);
+    if (what == skipped::jump)
+        longjmp(*g_jump, passed ? 1 : 2);
+    return passed;
+}
+
+void tap_subtest_threw(const char *type, const char *what) {
+    free(t_threw);
+    if (asprintf(&t_threw, what ? "threw %s: %s" : "threw %s", type ? type : "an exception", what) < 0)
+        t_threw = nullptr;
 }
 
 int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
     jmp_buf back;
-    if (setjmp(back) != 0)
-        return 1; // skip_all in the body: the subtest is closed as skipped
+    const int jumped = setjmp(back);
+    if (jumped != 0)
+        return jumped == 1; // skip_all in the body: the subtest is closed as skipped
     size_t mine;
     {
         guard g;
@@ -235,6 +394,11 @@ int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
     // Subtests the body left open close with it.
     while (g_open > mine)
         close_level();
+    if (t_threw && g_open == mine) { // an exception left the body: a failing point of its own
+        result(false, "%s", t_threw);
+        free(t_threw);
+        t_threw = nullptr;
+    }
     return g_open == mine && close_level();
 }
 
