@@ -43,6 +43,7 @@ struct pending_line {
     long long emitted, failures;
     long long failures_if_cut;
     size_t len, done;
+    size_t in_flight; // handed to the descriptor, not yet known to be out
     size_t depth;
     pid_t pid;
 };
@@ -81,26 +82,34 @@ bool slot_is(int slot, long long id) {
     return slot >= 0 && g_shared->slots[slot].open && g_shared->slots[slot].id == id;
 }
 
-void write_all(const char *s, size_t n, size_t *done) {
+// With `p`, what is out is kept up to date for the process that finds the
+// writer dead. A pipe takes PIPE_BUF bytes in one piece, and once it says
+// it has room, without waiting: a writer killed while it waits for the
+// reader has written none of the piece, and one killed after that, even
+// before its write returned, all of it.
+void write_all(const char *s, size_t n, pending_line *p) {
     while (n > 0) {
-        // A pipe takes this much in one piece: a process killed while
-        // writing leaves all of it or none.
-        const ssize_t w = write(STDOUT_FILENO, s, n < PIPE_BUF ? n : PIPE_BUF);
+        const size_t piece = n < PIPE_BUF ? n : PIPE_BUF;
+        pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&out, 1, 3000) == 0) {
+            g_write_errno = EAGAIN; // the reader has stopped reading
+            return;
+        }
+        if (p)
+            p->in_flight = piece;
+        const ssize_t w = write(STDOUT_FILENO, s, piece);
         if (w < 0) {
-            if (errno == EINTR)
+            if (p)
+                p->in_flight = 0;
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
-            if (errno == EAGAIN) {
-                pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-                poll(&out, 1, 3000);
-                continue;
-            }
             g_write_errno = errno;
             return;
         }
+        if (p)
+            p->done += static_cast<size_t>(w), p->in_flight = 0;
         s += w;
         n -= static_cast<size_t>(w);
-        if (done)
-            *done += static_cast<size_t>(w);
     }
 }
 
@@ -121,6 +130,7 @@ void recover() {
     if (!p.active)
         return;
     p.active = 0;
+    p.done += p.in_flight;
     if (p.done == 0)
         return; // none of it went out: its number is free again
     const bool cut = p.done < p.len;
@@ -339,8 +349,8 @@ void write_shared(const char *s, size_t n) {
         ++text;
     const bool fails_if_cut = s + n - text > 7 && memcmp(text, "not ok ", 7) == 0;
     p = pending_line{1, g_test.slot, g_test.id, g_test.emitted, g_test.failures,
-                     failures_before + fails_if_cut, n, 0, depth(), getpid()};
-    write_all(s, n, &p.done);
+                     failures_before + fails_if_cut, n, 0, 0, depth(), getpid()};
+    write_all(s, n, &p);
     sync_out();
     g_shared->depth = depth();
     p.active = 0;
