@@ -126,42 +126,58 @@ static void child_ends_parents_subtest(void) {
     exit(exit_status());
 }
 
-/* Two children open a subtest each at the same time: each counts its own. */
-static void subtests_in_two_children(void) {
-    int ready[2], go[2];
-    pid_t children[2];
-    int i;
+/* A child's part goes a step at a time, when the parent says so. */
+static void wait_turn(int from) {
+    char byte;
+    if (read(from, &byte, 1) != 1)
+        _exit(3);
+}
+
+static void turn_done(int to) {
+    if (write(to, "x", 1) != 1)
+        _exit(3);
+}
+
+static void give_turn(int to, int from) {
     char byte = 0;
-    plan(3);
-    if (pipe(ready) != 0 || pipe(go) != 0)
+    if (write(to, &byte, 1) != 1 || read(from, &byte, 1) != 1)
         exit(3);
+}
+
+/* Two children have a subtest open each at the same time, their steps
+ * interleaved: each subtest counts its own points. */
+static void subtests_in_two_children(void) {
+    int go[2][2], done[2][2];
+    pid_t children[2];
+    int i, s;
+    plan(3);
     for (i = 0; i < 2; ++i) {
+        if (pipe(go[i]) != 0 || pipe(done[i]) != 0)
+            exit(3);
         children[i] = fork();
         if (children[i] == 0) {
+            wait_turn(go[i][0]);
             subtest_start(i == 0 ? "passes" : "fails");
-            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
-                _exit(3);
+            turn_done(done[i][1]);
+            wait_turn(go[i][0]);
             ok(1, "first");
+            turn_done(done[i][1]);
+            wait_turn(go[i][0]);
             ok(i == 0, "second");
-            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
-                _exit(3);
+            turn_done(done[i][1]);
+            wait_turn(go[i][0]);
             subtest_end();
             _exit(0);
         }
     }
-    /* Both open before either writes a point, both written before either closes. */
-    for (i = 0; i < 2; ++i)
-        if (read(ready[0], &byte, 1) != 1)
+    for (s = 0; s < 3; ++s)
+        for (i = 0; i < 2; ++i)
+            give_turn(go[i][1], done[i][0]);
+    for (i = 0; i < 2; ++i) {
+        if (write(go[i][1], "x", 1) != 1)
             exit(3);
-    if (write(go[1], "xx", 2) != 2)
-        exit(3);
-    for (i = 0; i < 2; ++i)
-        if (read(ready[0], &byte, 1) != 1)
-            exit(3);
-    if (write(go[1], "xx", 2) != 2)
-        exit(3);
-    for (i = 0; i < 2; ++i)
         reap(children[i]);
+    }
     ok(1, "parent");
     exit(exit_status());
 }
@@ -223,6 +239,43 @@ static void killed_while_writing(void) {
     exit(exit_status());
 }
 
+/* TAP_CRASH=fail: the crash point in the innermost subtest, each subtest
+ * around it closed failed. */
+static void crash_in_subtests(void) {
+    plan(4);
+    ok(1, NULL);
+    ok(1, NULL);
+    ok(1, NULL);
+    subtest_start("outer");
+    plan(3);
+    ok(1, "o1");
+    subtest_start("inner");
+    ok(1, "in");
+    abort();
+}
+
+/* After children wrote points, the crash point takes the next number. */
+static void crash_after_children(void) {
+    pid_t child;
+    plan(5);
+    ok(1, "parent");
+    child = fork();
+    if (child == 0) {
+        ok(1, "child");
+        ok(1, "child");
+        _exit(0);
+    }
+    reap(child);
+    subtest_start("group");
+    child = fork();
+    if (child == 0) {
+        ok(1, "child in group");
+        _exit(0);
+    }
+    reap(child);
+    abort();
+}
+
 const struct program ownership_programs[] = {
     {"skip_all_after_failure", skip_all_after_failure},
     {"skip_all_after_todo_failure", skip_all_after_todo_failure},
@@ -234,5 +287,7 @@ const struct program ownership_programs[] = {
     {"subtests_in_two_children", subtests_in_two_children},
     {"child_outlives_its_subtest", child_outlives_its_subtest},
     {"killed_while_writing", killed_while_writing},
+    {"crash_in_subtests", crash_in_subtests},
+    {"crash_after_children", crash_after_children},
     {NULL, NULL},
 };

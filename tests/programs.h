@@ -24,6 +24,7 @@ extern const struct program cxx_check_programs[];
 extern const struct program subtest_programs[];
 extern const struct program children_programs[];
 extern const struct program ownership_programs[];
+extern const struct program death_programs[];
 extern const struct program subtest_cxx_programs[];
 
 /* Never dereferenced by the compiler's reckoning, so the faults stay. */
