@@ -54,7 +54,7 @@ my @runs = (
     # or a misused call fails the run by its status.
     [skip_all_after_failure => [$cases, 'skip_all_after_failure'], passed => [1], failed => [2], good_plan => 1,
         exit => 1],
-    [subtest_skip => [$cases, 'subtest_skips'], passed => [1, 3, 4], failed => [2], skipped => [1], good_plan => 1,
+    [subtest_skip => [$cases, 'subtest_skips'], passed => [1, 3, 4, 5], failed => [2], skipped => [1, 3], good_plan => 1,
         exit => 1],
     [launcher_forks_first => [$cases, 'launcher_forks_first'], passed => [1, 2], failed => [], good_plan => 1,
         exit => 0],

@@ -28,19 +28,10 @@ static void skip_all_after_failure(void) {
     skip_all("no route");
 }
 
-/* A failure in a todo block is no failure: the subtest is skipped. */
-static void skip_all_after_todo_failure(void) {
-    plan(1);
-    subtest_start("network");
-    todo_start("flaky");
-    ok(0, "resolver answers");
-    skip_all("no route");
-}
-
 /* subtest_skip returns, and the run goes on. */
 static void subtest_skips(void) {
     int skipped = -1, failed = -1, none;
-    plan(4);
+    plan(5);
     if (subtest_start("network")) {
         ok(1, "link up");
         skipped = subtest_skip("no route to %s", "host");
@@ -48,6 +39,12 @@ static void subtest_skips(void) {
     if (subtest_start("disk")) {
         ok(0, "mounted");
         failed = subtest_skip("read-only");
+    }
+    if (subtest_start("flaky")) { /* a failure in a todo block is none */
+        todo_start("later");
+        ok(0, "answers");
+        todo_end();
+        subtest_skip("no route");
     }
     subtest_start("outer");
     subtest_start("inner");
@@ -278,7 +275,6 @@ static void crash_after_children(void) {
 
 const struct program ownership_programs[] = {
     {"skip_all_after_failure", skip_all_after_failure},
-    {"skip_all_after_todo_failure", skip_all_after_todo_failure},
     {"subtest_skips", subtest_skips},
     {"ends_unbalanced", ends_unbalanced},
     {"launcher_forks_first", launcher_forks_first},

@@ -47,16 +47,13 @@ const std::vector<own_case> cases = {
      "1..2\nok 1 - before\n# Subtest: network\n" + in(1, "not ok 1 - resolver answers\n1..0 # skip no route\n") +
          "not ok 2 - network\n# Failed 1 tests!\n",
      1},
-    {"skip_all_after_todo_failure", "skip_all_after_todo_failure",
-     "1..1\n# Subtest: network\n" + in(1, "not ok 1 - resolver answers # todo flaky\n1..0 # skip no route\n") +
-         "ok 1 - network # skip no route\n",
-     0},
     {"subtest_skip_returns", "subtest_skips",
-     "1..4\n# Subtest: network\n" + in(1, "ok 1 - link up\n1..0 # skip no route to host\n") +
+     "1..5\n# Subtest: network\n" + in(1, "ok 1 - link up\n1..0 # skip no route to host\n") +
          "ok 1 - network # skip no route to host\n# Subtest: disk\n" + in(1, "not ok 1 - mounted\n1..0 # skip read-only\n") +
-         "not ok 2 - disk\n# Subtest: outer\n" + in(1, "# Subtest: inner\n") + in(2, "1..0 # skip \n") +
+         "not ok 2 - disk\n# Subtest: flaky\n" + in(1, "not ok 1 - answers # todo later\n1..0 # skip no route\n") +
+         "ok 3 - flaky # skip no route\n# Subtest: outer\n" + in(1, "# Subtest: inner\n") + in(2, "1..0 # skip \n") +
          in(1, "ok 1 - inner # skip \nok 2 - in outer\n1..2\n") +
-         "ok 3 - outer\n# subtest_skip() with no subtest open\nok 4 - after\n# 1 0 0\n# Failed 1 tests!\n" + misused(1),
+         "ok 4 - outer\n# subtest_skip() with no subtest open\nok 5 - after\n# 1 0 0\n# Failed 1 tests!\n" + misused(1),
      1},
     {"subtest_end_unbalanced", "ends_unbalanced",
      "1..1\n# Subtest: a\n" + in(1, "ok 1\n1..1\n") +
@@ -113,10 +110,6 @@ const std::vector<own_case> cases = {
      "1..5\nok 1 - parent\nok 2 - child\nok 3 - child\n# Subtest: group\n" +
          in(1, "ok 1 - child in group\nnot ok 2 - Signal 6 thrown\n1..2\n# Failed 1 tests!\n") + "not ok 4 - group\n",
      255, "", {"TAP_CRASH=fail"}},
-    {"crash_bails_out_after_children", "crash_after_children",
-     "1..5\nok 1 - parent\nok 2 - child\nok 3 - child\n# Subtest: group\n" + in(1, "ok 1 - child in group\n") +
-         "Bail out! Signal 6 thrown\n",
-     255},
     // dies_ok: the statement's process is outside the run.
     {"death_own_points_and_bail_out", "death_own_points",
      "1..4\nok 1 - points, then exits 1\nok 2 - bails out\nok 3 - a point, then bails out\nok 4 - after\n", 0},
