@@ -197,7 +197,7 @@ TEST_P(KilledWhileWriting, LeavesEveryRunWhole) {
 }
 
 const killed_case killed_cases[] = {
-    {"short_lines", 10, 0},
+    {"short_lines", 10, 1},
     {"short_lines_slow_reader", 10, 2},
     {"lines_of_9_KB", 9000, 0},
     {"lines_of_9_KB_slow_reader", 9000, 2},
