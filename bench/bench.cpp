@@ -108,7 +108,9 @@ void hand_failing(int points) {
 std::vector<int> g_vector(1000), g_other(1000);
 
 // A statement that must end its process: dies_ok against the fork and
-// wait a user would write, which the library's check must not idle beside.
+// wait a user would write instead, the verdict written by ok (so both
+// processes flush the stream at each fork), which the check must not idle
+// beside.
 void hand_fork_wait(int points) {
     for (int i = 1; i <= points; ++i) {
         const pid_t child = fork();
@@ -116,7 +118,7 @@ void hand_fork_wait(int points) {
             _exit(1);
         int status;
         waitpid(child, &status, 0);
-        printf("ok %d - check\n", i);
+        ok(WIFEXITED(status) && WEXITSTATUS(status) != 0, "check");
     }
 }
 

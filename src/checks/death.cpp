@@ -52,18 +52,25 @@ int open_process(pid_t pid) {
 #endif
 }
 
-// Takes what the child wrote, as far as there is any now; false at its end.
+// Takes what the child wrote, once the pipe is readable; false at its end.
 bool take(int fd, text &tail) {
     char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 && errno == EAGAIN;
-        tail.put(buf, static_cast<size_t>(n));
-        if (tail.size() > 2 * kept_bytes)
-            tail.keep_last(kept_bytes);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
+        return false;
+    tail.put(buf, static_cast<size_t>(n));
+    if (tail.size() > 2 * kept_bytes)
+        tail.keep_last(kept_bytes);
+    return true;
+}
+
+// What is left in the pipe once the child has ended, without waiting for a
+// grandchild that holds it open.
+void take_rest(int fd, text &tail) {
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && take(fd, tail)) {
     }
 }
 
@@ -93,7 +100,7 @@ bool wait_for_end(pid_t pid, int fd, double deadline, text &tail, int &status) {
         }
     }
     if (ended && reading)
-        take(fd, tail); // what it wrote before it ended; a grandchild's later words are not waited for
+        take_rest(fd, tail); // what it wrote before it ended; a grandchild's later words are not waited for
     if (process >= 0)
         close(process);
     return ended;
@@ -106,23 +113,34 @@ bool wait_for_end(pid_t pid, int fd, double deadline, text &tail, int &status) {
 // gives it back, and a handler of the program's is then called once for the
 // children that ended meanwhile.
 pthread_mutex_t g_sigchld_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// The parent's copy of the write end of the child's stderr (one check at a
+// time in a thread).
+__thread int t_write_end = -1;
 int g_sigchld_users;
 struct sigaction g_program_sigchld;
+
+bool is_default(const struct sigaction &action) {
+    return action.sa_handler == SIG_DFL && !(action.sa_flags & SA_NOCLDWAIT);
+}
 
 void default_sigchld() {
     pthread_mutex_lock(&g_sigchld_lock);
     if (g_sigchld_users++ == 0) {
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGCHLD, &action, &g_program_sigchld);
+        sigaction(SIGCHLD, nullptr, &g_program_sigchld);
+        if (!is_default(g_program_sigchld)) {
+            struct sigaction action = {};
+            action.sa_handler = SIG_DFL;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGCHLD, &action, nullptr);
+        }
     }
     pthread_mutex_unlock(&g_sigchld_lock);
 }
 
 void program_sigchld() {
     pthread_mutex_lock(&g_sigchld_lock);
-    if (--g_sigchld_users == 0) {
+    if (--g_sigchld_users == 0 && !is_default(g_program_sigchld)) {
         sigaction(SIGCHLD, &g_program_sigchld, nullptr);
         if (g_program_sigchld.sa_handler != SIG_DFL && g_program_sigchld.sa_handler != SIG_IGN)
             kill(getpid(), SIGCHLD);
@@ -199,7 +217,8 @@ int tap_death_start(tap_death *death) {
         // process group of its own, with any children it starts.
         leave_run();
         setpgid(0, 0);
-        sigaction(SIGCHLD, &g_program_sigchld, nullptr);
+        if (!is_default(g_program_sigchld))
+            sigaction(SIGCHLD, &g_program_sigchld, nullptr);
         // The parent's stream gets nothing from the child, and its crash is
         // the default action (trapping is the planning process's only):
         // without a core file, which would only slow every death test.
@@ -215,9 +234,9 @@ int tap_death_start(tap_death *death) {
         setrlimit(RLIMIT_CORE, &no_core);
         return 1;
     }
-    close(ends[1]);
-    setpgid(pid, pid);
-    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    // The parent keeps the write end until the check is over: the child's
+    // end of its stderr is no event to wake for, only its own end is.
+    t_write_end = ends[1];
     death->pid = pid;
     death->fd = ends[0];
     return 0;
@@ -233,6 +252,7 @@ void tap_death_check(const char *file, int line, tap_death *death, const char *f
     if (death->pid > 0) {
         ended = wait_for_end(death->pid, death->fd, deadline, tail, status);
         close(death->fd);
+        close(t_write_end);
         if (!ended)
             kill(death->pid, SIGKILL);
         kill(-death->pid, SIGKILL); // what it started ends with it
