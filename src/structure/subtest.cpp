@@ -173,6 +173,8 @@ enum class skipped { none, closed, jump, left };
 // before stays failed. Under a guard.
 skipped skip_level(const char *fmt, va_list *ap, bool from_skip_all, int &passed) {
     passed = 0;
+    if (from_skip_all && g_open == 0 && owns_level())
+        return skipped::none; // the run itself: skip_all writes its plan
     char *reason = nullptr;
     if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
         reason = nullptr;

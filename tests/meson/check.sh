@@ -34,6 +34,6 @@ echo "ok: meson reads nested runs"
 meson setup build-shared -Dtap:default_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
-want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near tap_subtest_run todo_end todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near tap_subtest_run tap_subtest_skip tap_subtest_threw todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: the shared library exports '$exported'"; exit 1; }
 echo "meson subproject check passed"

@@ -72,7 +72,7 @@ soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" == libtap.so.1 ] || { echo "FAIL: SONAME is '$soname'"; exit 1; }
 echo "ok: SONAME $soname"
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
-want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near tap_subtest_run todo_end todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_cmp tap_death_check tap_death_start tap_death_survived tap_like tap_mem tap_near tap_subtest_run tap_subtest_skip tap_subtest_threw todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: exports '$exported'"; exit 1; }
 echo "ok: exports $exported"
 export LD_LIBRARY_PATH=$(dirname "$library")
