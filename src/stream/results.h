@@ -45,6 +45,8 @@ void write_crash_points(line &l, int signal_number);
 // The number of open subtests, and the innermost one's name.
 size_t open_levels();
 const char *level_name();
+// The name of the subtest whose lines are at depth d (1 to open_levels()).
+const char *subtest_name(size_t d);
 // True when this process may write the plan and the closing lines of the
 // innermost level: it opened that subtest, or, at the top, owns the run.
 bool owns_level();
