@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,26 @@ void hand_failing(int points) {
 
 std::vector<int> g_vector(1000), g_other(1000);
 
+// A statement that must end its process: dies_ok against the fork and
+// wait a user would write instead, the verdict written by ok (so both
+// processes flush the stream at each fork), which the check must not idle
+// beside.
+void hand_fork_wait(int points) {
+    for (int i = 1; i <= points; ++i) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(1);
+        int status;
+        waitpid(child, &status, 0);
+        ok(WIFEXITED(status) && WEXITSTATUS(status) != 0, "check");
+    }
+}
+
 struct variant {
     const char *name;
     void (*write)(int points);
     int points = 0; // fixed for this pair; 0: as many as the run asks for
+    bool wall = false; // timed by the clock: the time a process idles counts too
 };
 
 const variant variants[] = {
@@ -138,10 +155,19 @@ const variant variants[] = {
     {"ok-vector-1000", [](int n) { for (int i = 1; i <= n; ++i) ok(g_vector == g_other, "check"); }, 500000},
     {"is-failing", lib_failing, 10000},
     {"hand-failing", hand_failing, 10000},
+    {"dies_ok", [](int n) { for (int i = 1; i <= n; ++i) dies_ok(_exit(1), "check"); }, 2000, true},
+    {"fork-and-wait", hand_fork_wait, 2000, true},
 };
+
+double seconds_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 struct sample {
     double cpu_seconds;
+    double wall_seconds;
     long max_rss_kib;
     uint64_t digest; // FNV-1a of every byte written
     uint64_t bytes;
@@ -158,6 +184,7 @@ sample measure(const char *self, const char *variant_name, int points) {
         exit(2);
     const int errors = dup(fileno(error_file));
     fclose(error_file);
+    const double start = seconds_now();
     pid_t child = fork();
     if (child == 0) {
         dup2(ends[1], STDOUT_FILENO);
@@ -169,7 +196,7 @@ sample measure(const char *self, const char *variant_name, int points) {
         _exit(127);
     }
     close(ends[1]);
-    sample s = {0, 0, 1469598103934665603ull, 0};
+    sample s = {0, 0, 0, 1469598103934665603ull, 0};
     unsigned char buf[1 << 16];
     auto digest = [&](int fd) {
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
@@ -183,6 +210,7 @@ sample measure(const char *self, const char *variant_name, int points) {
     int status;
     rusage usage;
     wait4(child, &status, 0, &usage);
+    s.wall_seconds = seconds_now() - start;
     lseek(errors, 0, SEEK_SET);
     digest(errors);
     close(errors);
@@ -214,14 +242,15 @@ int compare(const char *self, int all_points, int runs) {
         for (int run = 0; run < runs; ++run) {
             l = measure(self, lib, points);
             h = measure(self, hand, points);
-            lib_cpu.push_back(l.cpu_seconds);
-            hand_cpu.push_back(h.cpu_seconds);
-            ratios.push_back(l.cpu_seconds / h.cpu_seconds);
+            const bool wall = variants[pair].wall;
+            lib_cpu.push_back(wall ? l.wall_seconds : l.cpu_seconds);
+            hand_cpu.push_back(wall ? h.wall_seconds : h.cpu_seconds);
+            ratios.push_back(lib_cpu.back() / hand_cpu.back());
             same = same && l.digest == h.digest && l.bytes == h.bytes;
         }
-        printf("%-18s %-18s %8d %10.4f %10.4f %7.2f %9ld %9ld%s\n", lib, hand, points, median(lib_cpu) * 1e6 / points,
+        printf("%-18s %-18s %8d %10.4f %10.4f %7.2f %9ld %9ld%s%s\n", lib, hand, points, median(lib_cpu) * 1e6 / points,
                median(hand_cpu) * 1e6 / points, median(ratios), l.max_rss_kib, h.max_rss_kib,
-               l.digest == h.digest && l.bytes == h.bytes ? "" : "  OUTPUT DIFFERS");
+               l.digest == h.digest && l.bytes == h.bytes ? "" : "  OUTPUT DIFFERS", variants[pair].wall ? "  (clock time)" : "");
     }
     return same ? 0 : 1;
 }

@@ -78,7 +78,7 @@ static const struct program own_programs[] = {
 
 static const struct program *const tables[] = {
     own_programs, fault_programs, thread_programs, compare_programs, stream_programs, check_programs,
-    subtest_programs, children_programs, isolate_programs,
+    subtest_programs, children_programs, isolate_programs, ownership_programs, death_programs,
 #ifdef __cplusplus
     cxx_programs, count_programs, cxx_check_programs, subtest_cxx_programs, isolate_cxx_programs,
 #endif

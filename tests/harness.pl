@@ -61,11 +61,34 @@ my @runs = (
     [listed => ['env', 'TAP_LIST=1', $cases, 'ends_fail'], passed => [1, 2, 3, 4], failed => [], skipped => [1, 2, 4],
         good_plan => 1],
     [repeated => ['env', 'TAP_REPEAT=10', $cases, 'flaky'], passed => [], failed => [1], good_plan => 1],
+    # Who owns what: a failure before a skip stays one; the run is the first
+    # writer's; a child's subtest is judged on its own points; a late point
+    # or a misused call fails the run by its status.
+    [skip_all_after_failure => [$cases, 'skip_all_after_failure'], passed => [1], failed => [2], good_plan => 1,
+        exit => 1],
+    [subtest_skip => [$cases, 'subtest_skips'], passed => [1, 3, 4, 5], failed => [2], skipped => [1, 3], good_plan => 1,
+        exit => 1],
+    [launcher_forks_first => [$cases, 'launcher_forks_first'], passed => [1, 2], failed => [], good_plan => 1,
+        exit => 0],
+    [child_plans_and_skips => [$cases, 'child_plans_and_skips'], passed => [1 .. 4], failed => [], good_plan => 1,
+        exit => 1],
+    [subtests_in_two_children => [$cases, 'subtests_in_two_children'], passed => [1, 3], failed => [2],
+        good_plan => 1, exit => 1],
+    [child_outlives_its_subtest => [$cases, 'child_outlives_its_subtest'], passed => [1, 2], failed => [],
+        good_plan => 1, exit => 1],
+    [crash_fail_in_subtests => [$cases, 'crash_in_subtests'], env => 'fail', passed => [1, 2, 3], failed => [4],
+        good_plan => 1, exit => 255],
+    [crash_fail_after_children => [$cases, 'crash_after_children'], env => 'fail', passed => [1, 2, 3],
+        failed => [4], good_plan => 0, exit => 255],
+    [death_own_points => [$cases, 'death_own_points'], passed => [1 .. 4], failed => [], good_plan => 1, exit => 0],
 );
 
 my $failures = 0;
 for my $run (@runs) {
     my ($name, $command, %want) = @$run;
+    # `env` is TAP_CRASH's value for the run.
+    local $ENV{TAP_CRASH} = delete $want{env} if exists $want{env};
+    local $ENV{TAP_CRASH_REPORT} = 0;
     my $parser = TAP::Parser->new({exec => $command});
     my %got = (bailout => undef);
     while (my $result = $parser->next) {
@@ -78,6 +101,7 @@ for my $run (@runs) {
     $got{skipped} = [$parser->skipped];
     $got{skip_all} = $parser->skip_all;
     $got{good_plan} = $parser->is_good_plan ? 1 : 0;
+    $got{exit} = $parser->exit;
 
     my @wrong;
     for my $key (sort keys %want) {

@@ -166,8 +166,6 @@ const std::vector<isolated_case> cxx_only = {
          in("ok 1 - before\nnot ok 2 - Signal 11 thrown\n1..2\n# Failed 1 tests!\n") + "not ok 4 - crashes\n" +
          "# Subtest: skips\n" + in("1..0 # skip no disk\n") + "ok 5 - skips # skip no disk\n# Subtest: fails\n" +
          in("not ok 1 - no\n1..1\n# Failed 1 tests!\n") + "not ok 6 - fails\n# 1 0 0 0 1 0\n# Failed 4 tests!\n",
-     "# Subtest 'throws' ended: threw std::runtime_error: boom\n"
-     "# Subtest 'throws an odd type' ended: threw (anonymous namespace)::odd\n"
      "# Subtest 'crashes' ended: Signal 11 thrown\n",
      1},
     {"verdicts_read_later_wait_for_their_subtest", {"verdicts_later"}, {"TAP_JOBS=3", "TAP_CRASH_REPORT=0"},
@@ -176,8 +174,12 @@ const std::vector<isolated_case> cxx_only = {
          "ok 3 - ignored\n# Subtest: crashes\n" + in("not ok 1 - Signal 11 thrown\n1..1\n# Failed 1 tests!\n") +
          "not ok 4 - crashes\n# 0 1 0\n1..4\n# Failed 2 tests!\n",
      "# Subtest 'crashes' ended: Signal 11 thrown\n", 1},
-    {"an_exception_without_isolation_leaves_as_before", {"callable_throw_caught"}, {"TAP_CRASH_REPORT=0"},
-     "# Subtest: throws\n" + in("ok 1 - before\n# caught boom\n1..1\n") + "ok 1 - throws\n1..1\n", "", 0},
+    // Without isolation too the body's exception is its failing point: it
+    // never reaches the program's own catch.
+    {"an_exception_without_isolation_is_a_failing_point", {"callable_throw_caught"}, {"TAP_CRASH_REPORT=0"},
+     "# Subtest: throws\n" + in("ok 1 - before\nnot ok 2 - threw std::runtime_error: boom\n1..2\n# Failed 1 tests!\n") +
+         "not ok 1 - throws\n1..1\n# Failed 1 tests!\n",
+     "", 1},
 };
 
 const std::string delays_out =

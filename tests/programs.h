@@ -23,6 +23,8 @@ extern const struct program check_programs[];
 extern const struct program cxx_check_programs[];
 extern const struct program subtest_programs[];
 extern const struct program children_programs[];
+extern const struct program ownership_programs[];
+extern const struct program death_programs[];
 extern const struct program subtest_cxx_programs[];
 extern const struct program isolate_programs[];
 extern const struct program isolate_cxx_programs[];

@@ -5,6 +5,7 @@
 #include "tap/tap.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -60,6 +61,43 @@ void callable_selection() {
     exit(exit_status());
 }
 
+// An exception that leaves a body is a failing point of its subtest.
+void callable_throws() {
+    plan(5);
+    const int thrown = subtest("runtime", [] {
+        ok(1, "before");
+        throw std::runtime_error("boom");
+    });
+    const int other = subtest("int", [] { throw 42; });
+    const int deep = subtest("left open", [] {
+        subtest_start("inner");
+        ok(1, "x");
+        throw std::logic_error("two\nlines");
+    });
+    const int nested = subtest("outer", [] {
+        subtest("thrower", [] { throw std::out_of_range("index"); });
+        ok(1, "goes on");
+    });
+    const int after = subtest("after", [] { ok(1, "runs"); });
+    diag("%d %d %d %d %d", thrown, other, deep, nested, after);
+    exit(exit_status());
+}
+
+// subtest_skip in a body ends the body, as skip_all does.
+void callable_subtest_skip() {
+    const int skipped = subtest("skipped", [] {
+        ok(1, "a");
+        subtest_skip("no %s", "disk");
+        g_after_skip = 1; // not reached
+    });
+    const int failed = subtest("failed", [] {
+        ok(0, "b");
+        skip_all("no net");
+    });
+    diag("%d %d %d", skipped, failed, g_after_skip);
+    exit(exit_status());
+}
+
 } // namespace
 
 extern "C" const struct program subtest_cxx_programs[] = {
@@ -67,5 +105,7 @@ extern "C" const struct program subtest_cxx_programs[] = {
     {"callable_left_open", callable_left_open},
     {"callable_object", callable_object},
     {"callable_selection", callable_selection},
+    {"callable_throws", callable_throws},
+    {"callable_subtest_skip", callable_subtest_skip},
     {nullptr, nullptr},
 };

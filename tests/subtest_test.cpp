@@ -18,6 +18,10 @@ std::string in(int levels, const std::string &text) {
     return out;
 }
 
+std::string misused(int count) {
+    return "# The run failed: " + std::to_string(count) + " misused calls or late points, said in comments above\n";
+}
+
 const std::string example =
     "1..2\n# Subtest: parser 1\n" + in(1, "1..2\nok 1 - header\nnot ok 2 - body\n# Failed 1 tests!\n") +
     "not ok 1 - parser 1\n# Subtest: late\n" + in(1, "ok 1 - a\n1..1\n") + "ok 2 - late\n# Failed 1 tests!\n";
@@ -59,8 +63,8 @@ const std::vector<tap_case> subtests = {
      "# Subtest: a\n" + in(1, "not ok 1\n1..1\n# Failed 1 tests!\n") + "not ok 1 - a # todo soon\n1..1\n", 0},
     {"returns_and_empty_subtest", {"returns"},
      "# Subtest: a\n" + in(1, "ok 1\n1..1\n") + "ok 1 - a\n# Subtest: b\n" + in(1, "not ok 1\n1..1\n# Failed 1 tests!\n") +
-         "not ok 2 - b\n# Subtest: c\n" + in(1, "# No tests run!\n") + "not ok 3 - c\n# 1 1 0 0 0\n1..3\n"
-         "# Failed 2 tests!\n",
+         "not ok 2 - b\n# Subtest: c\n" + in(1, "# No tests run!\n") + "not ok 3 - c\n# subtest_end() with no subtest open\n# 1 1 0 0 0\n1..3\n"
+         "# Failed 2 tests!\n" + misused(1),
      1},
     {"comparisons_inside", {"comparisons_inside"}, compared_out, 1, compared_err},
     {"bail_out_two_deep_is_not_indented", {"bail_out_two_deep"},
@@ -83,7 +87,8 @@ const std::vector<tap_case> subtests = {
      "# Subtest: open\n" + in(1, "# Subtest: still open\n") + in(2, "ok 1\n1..1\n") + in(1, "ok 1 - still open\n1..1\n") +
          "ok 1 - open\n1..1\n",
      0},
-    {"end_without_start_writes_nothing", {"}", "o1", "x"}, "ok 1\n1..1\n", 0},
+    {"end_without_start_is_said_and_fails", {"}", "o1", "x"},
+     "# subtest_end() with no subtest open\nok 1\n1..1\n" + misused(1), 1},
     {"threads_write_to_the_innermost", {"threads_inside"},
      "1..1\n# Subtest: threads\n" + in(1, "1..2000\n" + thread_points()) + "ok 1 - threads\n", 0},
 };

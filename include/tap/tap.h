@@ -165,17 +165,29 @@ extern "C" {
 /* Opens a subtest named by the text; returns 1, or 0 when TAP_SUBTEST does
  * not select it: then its point is written as skipped and nothing opens. */
 TAP_API int tap_subtest_start(const char *fmt, ...) TAP_PRINTF(1, 2);
-/* Closes the innermost subtest; returns 1 when it passed. */
+/* Closes the innermost subtest; returns 1 when it passed. With no subtest
+ * open, or one another process opened, it writes a comment and the run
+ * fails. */
 TAP_API int tap_subtest_end(void);
+/* Skips the rest of the innermost subtest and closes it, then returns (in
+ * the callable form it ends the body, as skip_all does): `1..0 # skip
+ * REASON`, then its point `ok N - NAME # skip REASON`, or `not ok N - NAME`
+ * when a point in it failed before. Returns 1 when skipped, 0 when failed. */
+TAP_API int tap_subtest_skip(const char *fmt, ...) TAP_PRINTF(1, 2);
 /* The C++ subtest() below: runs `body(context)` as a subtest. */
 TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *context);
+/* An exception left the body: its type and what() (NULL for none) make a
+ * failing point of the subtest. */
+TAP_API void tap_subtest_threw(const char *type, const char *what);
 #ifndef TAP_NO_SHORT_NAMES
 #ifndef TAP_SHORT_MACROS
 TAP_API int subtest_start(const char *fmt, ...) TAP_SAME_AS(tap_subtest_start) TAP_PRINTF(1, 2);
 TAP_API int subtest_end(void) TAP_SAME_AS(tap_subtest_end);
+TAP_API int subtest_skip(const char *fmt, ...) TAP_SAME_AS(tap_subtest_skip) TAP_PRINTF(1, 2);
 #else
 #define subtest_start tap_subtest_start
 #define subtest_end tap_subtest_end
+#define subtest_skip tap_subtest_skip
 #endif
 #endif
 
@@ -189,21 +201,17 @@ TAP_API int tap_isolated_child(void);
 /* For subtest() below: the verdict its result holds; under TAP_JOBS it
  * waits for that subtest's child process. */
 TAP_API int tap_subtest_verdict(int handle);
-/* For subtest() below: an exception leaves the body of an isolated subtest;
- * ends its child with the text as the failing point. Returns elsewhere. */
-TAP_API void tap_subtest_threw(const char *what);
 #ifdef __cplusplus
 }
 
 #include <string>
 #include <type_traits>
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
-#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <typeinfo>
 #if defined(__GNUC__) || defined(__clang__)
 #include <cxxabi.h>
-#include <cstdlib>
+#include <typeinfo>
 #endif
 #endif
 
@@ -220,47 +228,43 @@ class tap_verdict {
 };
 
 namespace tap_detail {
+/* The body runs here, in the program's code: the library is built without
+ * exceptions, so one must never pass through it. */
+template <class Body> void run_body(void *b) {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
-/* In an isolated subtest's child: "threw TYPE: WHAT" ends the child. */
-inline void threw() {
-    if (!tap_isolated_child())
-        return;
-    char what[240] = "threw an exception";
+    try {
+        (*static_cast<Body *>(b))();
+    } catch (...) {
+        const char *what = nullptr;
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
 #if defined(__GNUC__) || defined(__clang__)
-    const std::type_info *type = abi::__cxa_current_exception_type();
-    int status = -1;
-    char *name = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr;
-    const char *shown = name ? name : type ? type->name() : "an exception";
-    try {
-        std::rethrow_exception(std::current_exception());
-    } catch (const std::exception &e) {
-        std::snprintf(what, sizeof what, "threw %s: %s", shown, e.what());
-    } catch (...) {
-        std::snprintf(what, sizeof what, "threw %s", shown);
-    }
-    std::free(name);
-#endif
-    tap_subtest_threw(what);
-}
-template <class Body> void run_body(Body &body) {
-    try {
-        body();
-    } catch (...) {
-        threw();
-        throw;
-    }
-}
+        const std::type_info *type = abi::__cxa_current_exception_type();
+        int status = -1;
+        char *name = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr;
+        tap_subtest_threw(name ? name : type ? type->name() : nullptr, what);
+        std::free(name);
 #else
-template <class Body> void run_body(Body &body) { body(); }
+        tap_subtest_threw(nullptr, what);
 #endif
+    }
+#else
+    (*static_cast<Body *>(b))();
+#endif
+}
 } /* namespace tap_detail */
 
 /* Runs `body()` as a subtest named `name` (plain text, not a format).
- * skip_all in it ends the body at once: see the README. */
+ * skip_all in it ends the body at once: see the README. An exception that
+ * leaves the body is a failing point of the subtest, which closes failed. */
 template <class Body> tap_verdict tap_subtest(const char *name, Body &&body) {
     typedef typename std::remove_reference<Body>::type body_type;
-    return tap_verdict(tap_subtest_run(name, [](void *b) { tap_detail::run_body(*static_cast<body_type *>(b)); },
-                           const_cast<void *>(static_cast<const void *>(&body))));
+    return tap_verdict(tap_subtest_run(name, tap_detail::run_body<body_type>,
+                                       const_cast<void *>(static_cast<const void *>(&body))));
 }
 template <class Body> tap_verdict tap_subtest(const std::string &name, Body &&body) {
     return tap_subtest(name.c_str(), static_cast<Body &&>(body));

@@ -4,9 +4,12 @@
 #include "tap/tap.h"
 
 #include "checks/diagnostic.h"
+#include "stream/results.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,42 +41,111 @@ double timeout_seconds() {
     return set && end != set && seconds > 0 ? seconds : 10;
 }
 
-// Reads what the child writes until it closes its end or the time is up;
-// keeps the tail. Returns false when the time ran out.
-bool collect(int fd, double deadline, text &tail) {
+// The child is waited for itself, not for the end of its stderr, which a
+// grandchild may hold open: a descriptor that becomes readable when it ends.
+int open_process(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Takes what the child wrote, once the pipe is readable; false at its end.
+bool take(int fd, text &tail) {
     char buf[4096];
-    for (;;) {
-        const double left = deadline - now();
-        if (left <= 0)
-            return false;
-        pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            continue; // the deadline is checked above
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return true;
-        tail.put(buf, static_cast<size_t>(n));
-        if (tail.size() > 2 * kept_bytes)
-            tail.keep_last(kept_bytes);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
+        return false;
+    tail.put(buf, static_cast<size_t>(n));
+    if (tail.size() > 2 * kept_bytes)
+        tail.keep_last(kept_bytes);
+    return true;
+}
+
+// What is left in the pipe once the child has ended, without waiting for a
+// grandchild that holds it open.
+void take_rest(int fd, text &tail) {
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && take(fd, tail)) {
     }
 }
 
-// Waits for the child until the deadline, then kills it.
-bool reap(pid_t pid, double deadline, int &status) {
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
-            return done == pid;
-        if (now() >= deadline)
-            return false;
-        const timespec pause = {0, 2000000};
-        nanosleep(&pause, nullptr);
+// Collects the child's stderr until the child ends or the time is up, then
+// what is left of it. True when the child ended; its status is reaped.
+bool wait_for_end(pid_t pid, int fd, double deadline, text &tail, int &status) {
+    const int process = open_process(pid);
+    bool reading = true, ended = false;
+    while (!ended) {
+        const double left = deadline - now();
+        if (left <= 0)
+            break;
+        pollfd p[2] = {{reading ? fd : -1, POLLIN, 0}, {process, POLLIN, 0}};
+        // Without a process descriptor (an older kernel), the child is
+        // looked at every few milliseconds.
+        const int left_ms = static_cast<int>(left * 1000) + 1;
+        const int ready = poll(p, 2, process < 0 && left_ms > 5 ? 5 : left_ms);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (reading && (p[0].revents & (POLLIN | POLLHUP)))
+            reading = take(fd, tail);
+        if (process < 0 || (p[1].revents & POLLIN)) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            ended = done == pid;
+            if (done < 0 && errno != EINTR)
+                break;
+        }
     }
+    if (ended && reading)
+        take_rest(fd, tail); // what it wrote before it ended; a grandchild's later words are not waited for
+    if (process >= 0)
+        close(process);
+    return ended;
+}
+
+// While a statement runs, SIGCHLD takes its default action: a program that
+// ignores it would have its children reaped by the system, and one whose
+// handler reaps them would take the status this check reads. Threads may
+// run checks at once: the first in saves the program's action, the last out
+// gives it back, and a handler of the program's is then called once for the
+// children that ended meanwhile.
+pthread_mutex_t g_sigchld_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// The parent's copy of the write end of the child's stderr (one check at a
+// time in a thread).
+__thread int t_write_end = -1;
+int g_sigchld_users;
+struct sigaction g_program_sigchld;
+
+bool is_default(const struct sigaction &action) {
+    return action.sa_handler == SIG_DFL && !(action.sa_flags & SA_NOCLDWAIT);
+}
+
+void default_sigchld() {
+    pthread_mutex_lock(&g_sigchld_lock);
+    if (g_sigchld_users++ == 0) {
+        sigaction(SIGCHLD, nullptr, &g_program_sigchld);
+        if (!is_default(g_program_sigchld)) {
+            struct sigaction action = {};
+            action.sa_handler = SIG_DFL;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGCHLD, &action, nullptr);
+        }
+    }
+    pthread_mutex_unlock(&g_sigchld_lock);
+}
+
+void program_sigchld() {
+    pthread_mutex_lock(&g_sigchld_lock);
+    if (--g_sigchld_users == 0 && !is_default(g_program_sigchld)) {
+        sigaction(SIGCHLD, &g_program_sigchld, nullptr);
+        if (g_program_sigchld.sa_handler != SIG_DFL && g_program_sigchld.sa_handler != SIG_IGN)
+            kill(getpid(), SIGCHLD);
+    }
+    pthread_mutex_unlock(&g_sigchld_lock);
 }
 
 void put_signal(text &to, int signal_number) {
@@ -104,6 +176,10 @@ void put_tail(text &to, const text &tail) {
             continue;
         if (*p == '\n' || *p == '\r')
             to.put("\n#       ");
+        else if (*p == '\0')
+            to.put("\\0"); // a NUL would end the text a reader sees
+        else if (*p == '\\')
+            to.put("\\\\"); // so that a written \0 never reads as one
         else
             to.put(*p);
     }
@@ -123,14 +199,26 @@ int tap_death_start(tap_death *death) {
         death->error = errno;
         return 0;
     }
+    default_sigchld();
+    // The child is outside the run: the fork does not share it.
+    g_forking_outside = true;
     const pid_t pid = fork(); // the library flushes the stream first
+    g_forking_outside = false;
     if (pid < 0) {
         death->error = errno;
+        program_sigchld();
         close(ends[0]);
         close(ends[1]);
         return 0;
     }
     if (pid == 0) {
+        // Nothing it writes is the run's, and it ends no more than itself:
+        // its points are not counted, its bail-out is its death. In a
+        // process group of its own, with any children it starts.
+        leave_run();
+        setpgid(0, 0);
+        if (!is_default(g_program_sigchld))
+            sigaction(SIGCHLD, &g_program_sigchld, nullptr);
         // The parent's stream gets nothing from the child, and its crash is
         // the default action (trapping is the planning process's only):
         // without a core file, which would only slow every death test.
@@ -146,7 +234,9 @@ int tap_death_start(tap_death *death) {
         setrlimit(RLIMIT_CORE, &no_core);
         return 1;
     }
-    close(ends[1]);
+    // The parent keeps the write end until the check is over: the child's
+    // end of its stderr is no event to wake for, only its own end is.
+    t_write_end = ends[1];
     death->pid = pid;
     death->fd = ends[0];
     return 0;
@@ -160,13 +250,17 @@ void tap_death_check(const char *file, int line, tap_death *death, const char *f
     int status = 0;
     bool ended = false;
     if (death->pid > 0) {
-        ended = collect(death->fd, deadline, tail) && reap(death->pid, deadline, status);
+        ended = wait_for_end(death->pid, death->fd, deadline, tail, status);
         close(death->fd);
-        if (!ended) {
+        close(t_write_end);
+        if (!ended)
             kill(death->pid, SIGKILL);
+        kill(-death->pid, SIGKILL); // what it started ends with it
+        if (!ended) {
             while (waitpid(death->pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
+        program_sigchld();
     }
     const bool died = ended && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
 

@@ -3,6 +3,7 @@
 
 #include "stream/output.h"
 #include "crash/report.h"
+#include "stream/results.h"
 #include "stream/env.h"
 #include "structure/isolate.h"
 
@@ -410,12 +411,7 @@ void write_bail_out(const char *fmt, va_list *ap) {
 void write_crash_failure(int signal_number) {
     line l;
     start_last_line(l);
-    put(l, "not ok ", 7);
-    put_int(l, crash_point_number());
-    put(l, " - Signal ", 10);
-    put_int(l, signal_number);
-    put(l, " thrown", 7);
-    finish_direct(l, g_end_stall_ms);
+    write_crash_points(l, signal_number, g_end_stall_ms); // in the innermost subtest, numbered from the run's count
     g_bailed_out = 1;
 }
 

@@ -50,9 +50,17 @@ constexpr size_t own_line_room = 256;
 // of the library's lines: each write(2) of it ends at a line end and, on a
 // pipe, is one atomic piece, so that a write blocked on a reader that does
 // not read has written nothing, and a stop can end the run at once.
+// Once the process has forked, the run is shared with its children
+// (children.cpp), and lines go to the descriptor there.
+struct shared_run;
+extern shared_run *g_shared;
+void write_shared(const char *s, size_t n);
+
 inline void write_out(const char *s, size_t n) {
     t_in_stdio = 1;
-    if (__builtin_expect(static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_write_ptr) < n + own_line_room, 0))
+    if (__builtin_expect(g_shared != nullptr, 0))
+        write_shared(s, n);
+    else if (__builtin_expect(static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_write_ptr) < n + own_line_room, 0))
         write_out_flushing(s, n);
     else if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
         g_write_errno = errno;
@@ -225,10 +233,7 @@ bool lock_stream_for_end(int ms);
 // stdout: the program's own, or the library's.
 bool interrupted_stdio();
 
-// Once the process has forked, the run is shared with its children
-// (children.cpp): a guard also takes the lock of the processes' shared state.
-struct shared_run;
-extern shared_run *g_shared;
+// A guard also takes the lock of the processes' shared state.
 void enter_shared();
 void leave_shared();
 // Called at each fork, with the stream's lock held: shares the run.

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace tap_impl {
 
 test_state g_test;
@@ -39,6 +41,11 @@ namespace {
 
 void write_plan(long long count) {
     arm_trapping();
+    if (!owns_level()) {
+        misuse("plan(%lld) in process %d ignored: the plan is written by the process that %s", count,
+               static_cast<int>(getpid()), open_levels() ? "opened the subtest" : "owns the run");
+        return;
+    }
     g_test.planned = count;
     if (count > 0) {
         line l;
@@ -112,7 +119,7 @@ void tap_skip_all(const char *fmt, ...) {
         va_end(ap);
     }
     finish(l);
-    const bool failed = g_test.failures > 0;
+    const bool failed = g_test.failures > 0 || faults() > 0;
     exit(results_written() && !failed ? 0 : 1);
 }
 
@@ -149,10 +156,11 @@ void tap_diag(const char *fmt, ...) {
 
 int tap_exit_status(void) {
     guard g;
-    if (in_child()) // the run is closed by the process that planned it
-        return g_test.failures > 0 || !results_written() ? 1 : 0;
-    finish_jobs(); // [isolate] every parallel subtest's block is out before the end
+    if (!in_child())
+        finish_jobs(); // [isolate] every parallel subtest's block is out before the end
     close_subtests();
+    if (open_levels() > 0 || in_child()) // the run is closed by the process that owns it
+        return g_test.failures > 0 || faults() > 0 || !results_written() ? 1 : 0;
     if (g_test.planned == 0)
         write_plan(g_test.emitted);
     int status = 0;
@@ -166,6 +174,10 @@ int tap_exit_status(void) {
     }
     if (selection_failed()) // [select]
         status = 1;
+    if (faults() > 0) {
+        diag("The run failed: %lld misused calls or late points, said in comments above", faults());
+        status = 1;
+    }
     return results_written() ? status : 1;
 }
 

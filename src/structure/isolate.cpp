@@ -229,15 +229,4 @@ int tap_isolated_child(void) { return g_child; }
 
 int tap_subtest_verdict(int handle) { return job_verdict(handle); }
 
-void tap_subtest_threw(const char *what) {
-    if (!g_child)
-        return;
-    snprintf(g_note->text, sizeof g_note->text, "%s", what);
-    g_note->how = job_note::threw;
-    t_in_stdio = 1;
-    fflush(stdout);
-    t_in_stdio = 0;
-    _exit(1);
-}
-
 } // extern "C"

@@ -12,7 +12,7 @@ namespace tap_impl {
 // Written by the child, read by the parent once the child has ended: what
 // ended it when no signal or exit status says so.
 struct job_note {
-    enum { none, threw, sanitizer } how;
+    enum { none, sanitizer } how;
     char text[240];
 };
 

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <regex.h>
 #include <setjmp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -22,12 +23,18 @@ struct level {
     char *name;    // never NULL; empty for a subtest without one
     jmp_buf *body; // the callable form's way back for skip_all
     pthread_t thread;
+    pid_t opener; // numbers and judges its points, and alone closes it
 };
 
 level *g_levels;
 size_t g_open, g_room;
 
 char *g_spaces;
+
+// Where skip_all jumps back to in the callable form.
+jmp_buf *g_jump;
+// What an exception that left a callable body said, for its point.
+__thread char *t_threw;
 
 void set_depth(size_t count) {
     const size_t len = 4 * count;
@@ -125,16 +132,18 @@ opened open_level(char *name, jmp_buf *body) {
         g_levels = levels;
         g_room = room;
     }
-    g_levels[g_open++] = level{g_test, name, body, pthread_self()};
+    g_levels[g_open++] = level{g_test, name, body, pthread_self(), getpid()};
     g_test = test_state{};
+    g_test.id = new_level_id();
+    open_slot(g_test); // a new level: no points yet for any process
     set_depth(g_open);
-    sync_out(); // a new level: no points yet for any process
     return opened_here;
 }
 
 // The innermost level goes; the one around it is current again.
 level pop_level() {
     const level closed = g_levels[--g_open];
+    close_slot(g_test); // a point for it from now on comes late
     g_test = closed.outer;
     set_depth(g_open);
     sync_level(); // other processes may have written at this level meanwhile
@@ -169,43 +178,92 @@ bool close_level() {
     return passed;
 }
 
+// What skip_all and subtest_skip do with the innermost subtest.
+enum class skipped { none, closed, jump, left };
+
+// Closes the innermost subtest as skipped: one with a failure written
+// before stays failed. Under a guard.
+skipped skip_level(const char *fmt, va_list *ap, bool from_skip_all, int &passed) {
+    passed = 0;
+    if (from_skip_all && g_open == 0 && owns_level())
+        return skipped::none; // the run itself: skip_all writes its plan
+    char *reason = nullptr;
+    if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
+        reason = nullptr;
+    const char *why = reason ? reason : "";
+    skipped what = skipped::none;
+    if (!owns_level() && (from_skip_all || g_open > 0)) {
+        // A child skips its own part: the level stays its opener's.
+        if (from_skip_all) {
+            line l;
+            put(l, "# skip_all in process ", 22);
+            put_int(l, getpid());
+            put(l, ": ", 2);
+            put_text(l, why);
+            finish(l);
+            what = skipped::left;
+        } else {
+            misuse("subtest_skip() in process %d: subtest '%s' was opened by process %d, which closes it",
+                   static_cast<int>(getpid()), level_name(), static_cast<int>(g_levels[g_open - 1].opener));
+        }
+    } else if (g_open > 0) {
+        line l;
+        put(l, "1..0 # skip ", 12);
+        put_text(l, why);
+        finish(l);
+        const bool failed = g_test.failures > 0;
+        const level closed = pop_level();
+        if (failed)
+            result(false, *closed.name ? "%s" : nullptr, closed.name);
+        else
+            skipped_point(closed.name, why);
+        passed = !failed;
+        free(closed.name);
+        if (g_open == 0)
+            end_isolated_child(); // [isolate] the child's block is whole
+        what = closed.body && pthread_equal(closed.thread, pthread_self()) ? skipped::jump : skipped::closed;
+        if (what == skipped::jump)
+            g_jump = closed.body;
+    } else if (!from_skip_all) {
+        misuse("subtest_skip() with no subtest open");
+    }
+    free(reason);
+    return what;
+}
+
 } // namespace
 
 void skip_subtest(const char *fmt, va_list *ap) {
-    jmp_buf *back = nullptr;
+    int passed;
+    skipped what;
     {
         guard g;
-        if (g_open == 0)
-            return;
-        char *reason = nullptr;
-        if (!fmt || vasprintf(&reason, fmt, *ap) < 0)
-            reason = nullptr;
-        line l;
-        put(l, "1..0 # skip ", 12);
-        put_text(l, reason ? reason : "");
-        finish(l);
-        const level closed = pop_level();
-        skipped_point(closed.name, reason ? reason : "");
-        free(closed.name);
-        free(reason);
-        if (g_open == 0)
-            end_isolated_child(); // [isolate]
-        if (closed.body && pthread_equal(closed.thread, pthread_self()))
-            back = closed.body;
+        what = skip_level(fmt, ap, true, passed);
     }
-    if (back)
-        longjmp(*back, 1);
+    if (what == skipped::none)
+        return; // the run itself: skip_all writes its plan
+    if (what == skipped::jump)
+        longjmp(*g_jump, passed ? 1 : 2);
     // The start/end form has no way back into the program: the run ends
-    // here, as a return from main with exit_status would end it.
+    // here, as a return from main with exit_status would end it. So does a
+    // child's part.
     exit(exit_status());
 }
 
-const test_state &level_state(size_t d) { return d < g_open ? g_levels[d].outer : g_test; }
+test_state &level_state(size_t d) { return d < g_open ? g_levels[d].outer : g_test; }
 
 void close_subtests() {
-    while (g_open > 0)
+    while (g_open > 0 && g_levels[g_open - 1].opener == getpid())
         close_level();
 }
+
+size_t open_levels() { return g_open; }
+
+const char *level_name() { return g_open > 0 ? g_levels[g_open - 1].name : ""; }
+
+bool owns_level() { return g_open == 0 ? owns_run() : g_levels[g_open - 1].opener == getpid(); }
+
+const char *subtest_name(size_t d) { return d >= 1 && d <= g_open ? g_levels[d - 1].name : ""; }
 
 } // namespace tap_impl
 
@@ -230,13 +288,44 @@ int tap_subtest_start(const char *fmt, ...) {
 
 int tap_subtest_end(void) {
     guard g;
-    return g_open > 0 && close_level();
+    if (g_open == 0) {
+        misuse("subtest_end() with no subtest open");
+        return 0;
+    }
+    if (!owns_level()) {
+        misuse("subtest_end() in process %d: subtest '%s' was opened by process %d, which closes it",
+               static_cast<int>(getpid()), level_name(), static_cast<int>(g_levels[g_open - 1].opener));
+        return 0;
+    }
+    return close_level();
+}
+
+int tap_subtest_skip(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int passed;
+    skipped what;
+    {
+        guard g;
+        what = skip_level(fmt, &ap, false, passed);
+    }
+    va_end(ap);
+    if (what == skipped::jump)
+        longjmp(*g_jump, passed ? 1 : 2);
+    return passed;
+}
+
+void tap_subtest_threw(const char *type, const char *what) {
+    free(t_threw);
+    if (asprintf(&t_threw, what ? "threw %s: %s" : "threw %s", type ? type : "an exception", what) < 0)
+        t_threw = nullptr;
 }
 
 int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
     jmp_buf back;
-    if (setjmp(back) != 0)
-        return 1; // skip_all in the body: the subtest is closed as skipped
+    const int jumped = setjmp(back);
+    if (jumped != 0)
+        return jumped == 1; // skip_all in the body: the subtest is closed as skipped
     size_t mine;
     {
         guard g;
@@ -250,6 +339,11 @@ int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
     // Subtests the body left open close with it.
     while (g_open > mine)
         close_level();
+    if (t_threw && g_open == mine) { // an exception left the body: a failing point of its own
+        result(false, "%s", t_threw);
+        free(t_threw);
+        t_threw = nullptr;
+    }
     return g_open == mine && close_level();
 }
 

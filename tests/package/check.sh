@@ -135,7 +135,7 @@ soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" == libtap.so.1 ] || { echo "FAIL: SONAME is '$soname'"; exit 1; }
 echo "ok: SONAME $soname"
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
-want="tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_start tap_subtest_threw tap_subtest_verdict tap_todo_end tap_todo_start "
+want="tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_skip tap_subtest_start tap_subtest_threw tap_subtest_verdict tap_todo_end tap_todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: exports '$exported'"; exit 1; }
 echo "ok: exports $exported"
 export LD_LIBRARY_PATH=$(dirname "$library")

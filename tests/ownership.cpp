@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// The same test programs, compiled as C++.
+#include "ownership.c"
