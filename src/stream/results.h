@@ -6,6 +6,13 @@
 #include "crash/report.h"
 #include "crash/signals.h"
 
+// Programs built against 1.1 call the operations by their short names, which
+// were the library's symbols then. Each stays as a weak alias of its tap_
+// form, in the object that defines it: a program's own global `skip` or
+// `plan` still wins over it, with the static library and the shared one.
+#define TAP_OLD_NAME(name) \
+    __asm__(".weak " #name "\n.type " #name ", @function\n.set " #name ", tap_" #name)
+
 namespace tap_impl {
 
 // The counts are 64-bit: a count that wrapped would turn failures into a

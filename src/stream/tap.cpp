@@ -191,3 +191,13 @@ void tap_BAIL_OUT(const char *fmt, ...) {
 }
 
 } // extern "C"
+
+TAP_OLD_NAME(plan);
+TAP_OLD_NAME(ok);
+TAP_OLD_NAME(skip);
+TAP_OLD_NAME(skip_all);
+TAP_OLD_NAME(todo_start);
+TAP_OLD_NAME(todo_end);
+TAP_OLD_NAME(diag);
+TAP_OLD_NAME(exit_status);
+TAP_OLD_NAME(BAIL_OUT);

@@ -348,3 +348,6 @@ int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
 }
 
 } // extern "C"
+
+TAP_OLD_NAME(subtest_start);
+TAP_OLD_NAME(subtest_end);

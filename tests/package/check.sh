@@ -135,9 +135,37 @@ soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" == libtap.so.1 ] || { echo "FAIL: SONAME is '$soname'"; exit 1; }
 echo "ok: SONAME $soname"
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
-want="tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_skip tap_subtest_start tap_subtest_threw tap_subtest_verdict tap_todo_end tap_todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_skip tap_subtest_start tap_subtest_threw tap_subtest_verdict tap_todo_end tap_todo_start todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: exports '$exported'"; exit 1; }
 echo "ok: exports $exported"
+# The short names of 1.1 stay, weak: a program linked against 1.1, which
+# calls them by those names, runs with this library unchanged.
+weak=$(nm -D --defined-only "$library" | awk '$2 == "W" {print $3}' | sort | tr '\n' ' ')
+[ "$weak" == "BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start todo_end todo_start " ] ||
+  { echo "FAIL: weak short names '$weak'"; exit 1; }
 export LD_LIBRARY_PATH=$(dirname "$library")
+cat >"$scratch/old_names.c" <<'OLD'
+void plan(int count);
+void ok(int passed, const char *fmt, ...);
+void diag(const char *fmt, ...);
+int subtest_start(const char *fmt, ...);
+int subtest_end(void);
+int exit_status(void);
+int main(void) {
+    plan(2);
+    ok(1, "by the %s name", "1.1");
+    if (subtest_start("group")) {
+        ok(1, "inside");
+        subtest_end();
+    }
+    diag("done");
+    return exit_status();
+}
+OLD
+"${CC:-cc}" "$scratch/old_names.c" -L"$(dirname "$library")" -ltap -o "$scratch/old_names"
+got=$("$scratch/old_names")
+[ "$got" == $'1..2\nok 1 - by the 1.1 name\n# Subtest: group\n    ok 1 - inside\n    1..1\nok 2 - group\n# done' ] ||
+  { echo "FAIL: a program calling the 1.1 names wrote:"; echo "$got"; exit 1; }
+echo "ok: a program calling the 1.1 names runs"
 consumers "$scratch/shared" shared-consumers
 echo "package checks passed"
