@@ -44,6 +44,10 @@ void write_out_flushing(const char *s, size_t n);
 // follow it: stdio would cut one of those that did not fit.
 constexpr size_t own_line_room = 256;
 
+// glibc's stream flags (libio.h), which its public headers no longer name.
+constexpr int glibc_unbuffered = 0x0002;
+constexpr int glibc_line_buf = 0x0200;
+
 // Called with the stream's lock held (see guard), or while the process has a
 // single thread, where the lock, which costs as much as the rest of a line,
 // guards nothing. The stream's buffer is never flushed in the middle of one
@@ -58,9 +62,19 @@ void write_shared(const char *s, size_t n);
 
 inline void write_out(const char *s, size_t n) {
     t_in_stdio = 1;
-    if (__builtin_expect(g_shared != nullptr, 0))
+    if (__builtin_expect(g_shared != nullptr, 0)) {
         write_shared(s, n);
-    else if (__builtin_expect(static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_write_ptr) < n + own_line_room, 0))
+    } else if (__builtin_expect(!(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) &&
+                                    stdout->_IO_write_end - stdout->_IO_write_ptr >=
+                                        static_cast<ptrdiff_t>(n + own_line_room),
+                                1)) {
+        // Room in a fully buffered stream: what fwrite would do, without its
+        // calls (glibc counts the column when the buffer goes out, not as it
+        // fills). A stream made line-buffered after it had a buffer keeps its
+        // write end: the flags, not the pointers, say it must go to fwrite.
+        memcpy(stdout->_IO_write_ptr, s, n);
+        stdout->_IO_write_ptr += n;
+    } else if (__builtin_expect(static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_write_ptr) < n + own_line_room, 0))
         write_out_flushing(s, n);
     else if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))
         g_write_errno = errno;
