@@ -5,6 +5,7 @@
 // killed after a bound and fails by its status.
 #include "case_table.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -68,6 +69,65 @@ TEST_P(SlowReader, GetsEveryLineWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Pauses, SlowReader, testing::ValuesIn(stalls),
                          [](const testing::TestParamInfo<stall> &info) { return info.param.name; });
+
+// The crash comes in another thread while main's write waits for a reader
+// that has paused: every line once, in order, then the crash's own line.
+const std::vector<stall> thread_stalls = {
+    {"thread_crash_4s", language::c, "points_while_a_thread_crashes", 0, 4000, false},
+    {"thread_crash_8s", language::cxx, "points_while_a_thread_crashes", 0, 8000, false},
+    {"thread_crash_8s_fail", language::c, "points_while_a_thread_crashes", 0, 8000, true},
+};
+
+class ThreadCrash : public testing::TestWithParam<stall> {};
+
+TEST_P(ThreadCrash, WritesNoLineTwice) {
+    const stall &s = GetParam();
+    options how;
+    how.pauses = {{s.after, s.pause_ms}};
+    how.give_up_ms = s.pause_ms + 30000;
+    how.env = {"TAP_CRASH_REPORT=0"};
+    if (s.crash_fails)
+        how.env.push_back("TAP_CRASH=fail");
+    const outcome got = run({s.lang == language::c ? TAP_CASES_C : TAP_CASES_CXX, s.program}, how);
+    // How far main got is the scheduler's; what it wrote is not.
+    const size_t last = got.out.rfind('\n', got.out.size() - 2);
+    ASSERT_NE(last, std::string::npos) << got.out;
+    const std::string lines = got.out.substr(0, last + 1);
+    const long long written = std::count(lines.begin(), lines.end(), '\n') - 1;
+    EXPECT_EQ(lines, points(1200, false).substr(0, lines.size()));
+    EXPECT_EQ(got.out.substr(last + 1), s.crash_fails ? "not ok " + std::to_string(written + 1) + " - Signal 11 thrown\n"
+                                                      : bail(SIGSEGV));
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, ThreadCrash, testing::ValuesIn(thread_stalls),
+                         [](const testing::TestParamInfo<stall> &info) { return info.param.name; });
+
+// A signal the process raised itself while another thread writes: the run
+// bails out every time, never returns into raise() or abort().
+class SelfRaised : public testing::TestWithParam<std::tuple<language, std::string>> {};
+
+TEST_P(SelfRaised, AlwaysBailsOut) {
+    const auto &[lang, program] = GetParam();
+    for (int i = 0; i < 40; ++i) {
+        options how;
+        how.env = {"TAP_CRASH_REPORT=0"};
+        const outcome got = run({lang == language::c ? TAP_CASES_C : TAP_CASES_CXX, program}, how);
+        ASSERT_EQ(got.status, 255) << "run " << i << "\n" << got.out.substr(got.out.size() > 200 ? got.out.size() - 200 : 0);
+        ASSERT_GE(got.out.size(), bail(SIGABRT).size());
+        ASSERT_EQ(got.out.substr(got.out.size() - bail(SIGABRT).size()), bail(SIGABRT)) << "run " << i;
+        ASSERT_EQ(got.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Raised, SelfRaised,
+                         testing::Combine(testing::Values(language::c, language::cxx),
+                                          testing::Values("raise_while_a_thread_writes", "abort_while_a_thread_writes")),
+                         [](const testing::TestParamInfo<std::tuple<language, std::string>> &info) {
+                             return std::string(std::get<0>(info.param) == language::c ? "c_" : "cxx_") +
+                                    std::get<1>(info.param);
+                         });
 
 // Every line whole, "ok N - a N" (and "# own N") in order, or the
 // bail-out last.

@@ -70,6 +70,54 @@ NO_SANITIZE static void points_then_crash_of(int points, int big_buffer) {
     *g_null = 1;
 }
 
+/* The same points from the main thread, and a fault in another thread once
+ * main is blocked on a reader that has paused: main's write in flight must
+ * not be written a second time by the crash. */
+NO_SANITIZE static void *fault_later(void *unused) {
+    (void)unused;
+    usleep(300000);
+    *g_null = 1;
+    return NULL;
+}
+
+static void points_while_a_thread_crashes(void) {
+    pthread_t thread;
+    int i;
+    plan(1201);
+    pthread_create(&thread, NULL, fault_later, NULL);
+    for (i = 1; i <= 1200; ++i)
+        ok(1, "point %04d with a description long enough to be about 75 bytes-padding", i);
+    pthread_join(thread, NULL);
+}
+
+/* The process aborts itself while another thread writes points: a signal
+ * it raised cannot wait, though the other thread is inside the stream's
+ * lock at every moment. */
+static void *points_forever(void *unused) {
+    long i;
+    (void)unused;
+    for (i = 1;; ++i)
+        ok(1, "writer %ld", i);
+    return NULL;
+}
+
+static void raise_while_a_thread_writes(void) {
+    pthread_t thread;
+    ok(1, "start");
+    pthread_create(&thread, NULL, points_forever, NULL);
+    usleep(2000);
+    raise(SIGABRT);
+    exit(0); /* a raise that returned */
+}
+
+static void abort_while_a_thread_writes(void) {
+    pthread_t thread;
+    ok(1, "start");
+    pthread_create(&thread, NULL, points_forever, NULL);
+    usleep(2000);
+    abort();
+}
+
 static void points_then_crash(void) { points_then_crash_of(1200, 0); }
 static void points_then_crash_big_buffer(void) { points_then_crash_of(1200, 1); }
 static void few_points_then_crash(void) { points_then_crash_of(100, 0); }
@@ -174,6 +222,9 @@ const struct program stream_programs[] = {
     {"write_forever_with_own_lines", write_forever_with_own_lines},
     {"many_lines_then_abort", many_lines_then_abort},
     {"points_then_crash", points_then_crash},
+    {"points_while_a_thread_crashes", points_while_a_thread_crashes},
+    {"raise_while_a_thread_writes", raise_while_a_thread_writes},
+    {"abort_while_a_thread_writes", abort_while_a_thread_writes},
     {"points_then_crash_big_buffer", points_then_crash_big_buffer},
     {"few_points_then_crash", few_points_then_crash},
     {"crash_after_own_partial_line", crash_after_own_partial_line},

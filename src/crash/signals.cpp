@@ -172,6 +172,12 @@ bool sent_from_outside(const siginfo_t *info) {
     return info->si_code == SI_TIMER || ((info->si_code == SI_USER || info->si_code == SI_QUEUE) && info->si_pid != getpid());
 }
 
+// raise(), abort() or kill() of the process's own: the thread that sent it
+// waits in that call, and returning from the handler would return into it.
+bool sent_by_itself(const siginfo_t *info) {
+    return (info->si_code == SI_TKILL || info->si_code == SI_USER) && info->si_pid == getpid();
+}
+
 [[noreturn]] void wait_for_end() {
     while (t_holds > 0)
         unlock_stream();
@@ -265,13 +271,13 @@ void handle_core_signal(int signal_number, siginfo_t *info, void *context) {
     // Asked to end a run this thread is ending already: it goes on ending
     // it, unless it is stuck on a reader.
     if (t_ends_run && sent_from_outside(info)) {
-        if (blocked_write(context))
+        if (blocked_write(context) || t_waits_for_reader)
             end_blocked(signal_number);
         return void(errno = saved_errno);
     }
     // A fault the code caused itself cannot wait; one sent from outside
     // can, unless the stdio call is a write that cannot go on.
-    if (info->si_code <= 0 && interrupted_stdio() && !(g_unwritten = blocked_write(context)))
+    if (info->si_code <= 0 && interrupted_stdio(sent_by_itself(info)) && !(g_unwritten = blocked_write(context)))
         return defer(signal_number), void(errno = saved_errno);
     bail_out_on_signal(signal_number, info, context);
 }
@@ -281,7 +287,7 @@ void handle_stop_signal(int signal_number, siginfo_t *info, void *context) {
     if (g_armed_pid.load() != getpid())
         return take_default_action(signal_number);
     if (t_ends_run) {
-        if (blocked_write(context))
+        if (blocked_write(context) || t_waits_for_reader)
             end_blocked(signal_number);
         return void(errno = saved_errno);
     }
@@ -379,7 +385,7 @@ void begin_bail_out() {
     } else {
         wait_for_end(); // another thread's line must be the last
     }
-    lock_stream_for_end(g_end_stall_ms < 0 ? lock_wait_ms : stop_lock_ms);
+    lock_stream_for_end(g_end_stall_ms < 0 ? lock_wait_ms : stop_lock_ms, g_end_stall_ms < 0);
 }
 
 namespace {

@@ -113,19 +113,34 @@ void guard::leave() {
         unlock_stream();
 }
 
-bool lock_stream_for_end(int wait_ms) {
+// A full pipe: whoever holds the stream is most likely blocked writing to
+// it, and its write goes on once the reader takes more.
+bool reader_full() {
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 0;
+}
+
+__thread int t_waits_for_reader __attribute__((tls_model("initial-exec")));
+
+bool lock_stream_for_end(int wait_ms, bool wait_for_reader) {
     const timespec pause = {0, 1000000};
-    for (int ms = 0; ms < wait_ms; ++ms) {
+    for (int ms = 0; ms < wait_ms;) {
         if (ftrylockfile(stdout) == 0) {
+            t_waits_for_reader = 0;
             ++t_holds;
             return true;
         }
         nanosleep(&pause, nullptr);
+        // Taking the stream from a thread blocked in its write would write
+        // that write's lines twice: a slow reader stops the clock.
+        t_waits_for_reader = wait_for_reader && reader_full();
+        if (!t_waits_for_reader)
+            ++ms;
     }
     return false;
 }
 
-bool interrupted_stdio() {
+bool interrupted_stdio(bool self_sent) {
     if (t_in_stdio)
         return true;
 #ifdef __GLIBC__
@@ -139,8 +154,9 @@ bool interrupted_stdio() {
     if (!held)
         return false;
     // Taken but not yet owned, or disowned but not yet released: a thread,
-    // this one perhaps, is inside the lock's own few instructions.
-    if (held->lock != 0 && held->owner == nullptr)
+    // this one perhaps, is inside the lock's own few instructions. Not this
+    // one when it raised the signal itself: raise() is no stdio call.
+    if (!self_sent && held->lock != 0 && held->owner == nullptr)
         return true;
     return reinterpret_cast<uintptr_t>(held->owner) == pthread_self() && held->count > t_holds;
 #else

@@ -240,12 +240,16 @@ extern __thread int t_holds __attribute__((tls_model("initial-exec")));
 void lock_stream();
 void unlock_stream();
 // For a run that is ending: false when another thread keeps the lock for
-// `ms` without letting go, and the run must end without it.
-bool lock_stream_for_end(int ms);
+// `ms` without letting go, and the run must end without it. With
+// `wait_for_reader`, time while stdout's pipe is full does not count.
+bool lock_stream_for_end(int ms, bool wait_for_reader = false);
+// Set while lock_stream_for_end waits for a reader: a stop may end it.
+extern __thread int t_waits_for_reader __attribute__((tls_model("initial-exec")));
 
 // True when the interrupted code of this thread was inside a stdio call on
-// stdout: the program's own, or the library's.
-bool interrupted_stdio();
+// stdout: the program's own, or the library's. `self_sent`: the thread
+// raised the signal itself.
+bool interrupted_stdio(bool self_sent = false);
 
 // A guard also takes the lock of the processes' shared state.
 void enter_shared();
