@@ -8,11 +8,13 @@
 #include "tap/tap.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -22,6 +24,8 @@ namespace {
 
 // A hung child gets this long to write where it hung, then is killed.
 constexpr long long report_grace_ms = 3000;
+// A stopped run waits this long at most for its killed children's end.
+constexpr long long stop_wait_ms = 1000;
 
 bool starts(const char *s, size_t n, const char *prefix) {
     const size_t k = strlen(prefix);
@@ -77,17 +81,6 @@ void feed(block_reader &b, const char *s, size_t n) {
         b.line[b.len++] = s[i];
     }
     b.mid_line = b.len > 0;
-}
-
-void write_fd(int fd, const char *s, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, s, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        s += w, n -= static_cast<size_t>(w);
-    }
 }
 
 void hold(held_bytes &h, const char *s, size_t n) {
@@ -212,13 +205,110 @@ void describe_end(const job &j, char *text, size_t size) {
         snprintf(text, size, "exited with status %d", WEXITSTATUS(j.status));
 }
 
+// Of g_out, what is out already: a stop that comes while a write waits
+// goes on from there.
+size_t g_sent[2];
+
+// Stop signals wait while the jobs' books are open, and come in where the
+// parent waits; then a stop finds everything as it is between two steps.
+int g_guards;
+sigset_t g_open; // the mask they wait in
+bool g_stopping;
+
+int wait_ready(pollfd *fds, nfds_t n, long long ms) {
+    const timespec limit = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    return ppoll(fds, n, ms < 0 ? nullptr : &limit, g_guards > 0 && !g_stopping ? &g_open : nullptr);
+}
+
 } // namespace
 
-void flush_output() {
-    for (int stream = 0; stream < 2; ++stream) {
-        write_fd(output_fd(stream), g_out[stream].p, g_out[stream].len);
-        g_out[stream].len = 0;
+stop_guard::stop_guard() {
+    if (g_guards++ > 0)
+        return;
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGALRM})
+        sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &g_open);
+}
+
+stop_guard::~stop_guard() {
+    if (g_guards > 0 && --g_guards == 0)
+        pthread_sigmask(SIG_SETMASK, &g_open, nullptr);
+}
+
+void open_stops() {
+    if (g_guards > 0)
+        pthread_sigmask(SIG_SETMASK, &g_open, nullptr);
+    g_guards = 0;
+}
+
+void write_fd(int fd, const char *s, size_t n, size_t &sent) {
+    while (sent < n) {
+        pollfd p = {fd, POLLOUT, 0};
+        const int ready = wait_ready(&p, 1, g_stopping ? stop_stall_ms : -1);
+        if (ready == 0 || (ready < 0 && errno != EINTR))
+            return; // a stopped run's reader that takes nothing
+        const ssize_t w = ready < 0 ? -1 : write(fd, s + sent, n - sent);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (w <= 0)
+            return;
+        sent += static_cast<size_t>(w);
     }
+}
+
+void flush_output(bool whole_lines) {
+    for (int stream = 0; stream < 2; ++stream) {
+        held_bytes &h = g_out[stream];
+        size_t n = h.len;
+        while (whole_lines && n > g_sent[stream] && h.p[n - 1] != '\n')
+            --n;
+        write_fd(output_fd(stream), h.p, n, g_sent[stream]);
+        if (g_sent[stream] < h.len)
+            memmove(h.p, h.p + g_sent[stream], h.len - g_sent[stream]);
+        h.len -= g_sent[stream];
+        g_sent[stream] = 0;
+    }
+}
+
+void stop_children(job *const *jobs, size_t count) {
+    g_stopping = true;
+    for (size_t k = 0; k < count; ++k)
+        if (!jobs[k]->reaped && kill(jobs[k]->pid, SIGKILL) == 0)
+            jobs[k]->stopped = true;
+    const long long end = now_ms() + stop_wait_ms;
+    for (bool all = false; !all && now_ms() < end;) {
+        all = true;
+        for (size_t k = 0; k < count; ++k)
+            reap(*jobs[k]), all &= jobs[k]->reaped;
+        const timespec pause = {0, 1000000};
+        if (!all)
+            nanosleep(&pause, nullptr);
+    }
+    // A grandchild may hold a pipe open: what is in it now is all.
+    for (size_t k = 0; k < count; ++k)
+        for (int *fd : {&jobs[k]->out, &jobs[k]->err})
+            for (pollfd p = {*fd, POLLIN, 0}; *fd >= 0 && poll(&p, 1, 0) > 0; p.fd = *fd)
+                if (!take(*jobs[k], *fd, fd == &jobs[k]->out))
+                    close_pipe(*fd);
+}
+
+bool job_finished(const job &j) {
+    const bool killed = j.stopped && WIFSIGNALED(j.status) && WTERMSIG(j.status) == SIGKILL;
+    return job_done(j) && (j.block.closed || !killed);
+}
+
+void write_whole_lines(job &j) {
+    j.holding = false;
+    for (int stream = 0; stream < 2; ++stream) {
+        held_bytes &h = j.held[stream];
+        copy(j, stream == 0, h.p, h.len);
+        h.len = 0;
+    }
+    flush_output(true);
+    g_out[0].len = g_out[1].len = 0;
+    g_sent[0] = g_sent[1] = 0;
 }
 
 void start_clock(job &j, double timeout) {
@@ -248,8 +338,8 @@ void step_jobs(job *const *jobs, size_t count) {
         if (j.deadline_ms)
             wait = std::min(wait, std::max(0LL, j.deadline_ms - now_ms()));
     }
-    flush_output();
-    const int ready = poll(fds, n, static_cast<int>(wait));
+    flush_output(true); // a stop now leaves no line cut
+    const int ready = wait_ready(fds, n, wait);
     for (nfds_t i = 0; ready > 0 && i < n; ++i) {
         if (!fds[i].revents)
             continue;
@@ -327,7 +417,7 @@ void release(job &j) {
         copy(j, stream == 0, h.p, h.len);
         h.len = 0;
     }
-    flush_output();
+    flush_output(!job_done(j)); // a running one's unended line waits for its end
 }
 
 void forget(job &j) {
