@@ -272,6 +272,8 @@ void flush_output(bool whole_lines) {
     }
 }
 
+void start_stopping() { g_stopping = true; }
+
 void stop_children(job *const *jobs, size_t count) {
     g_stopping = true;
     for (size_t k = 0; k < count; ++k)

@@ -202,10 +202,11 @@ bool isolate_subtest(const char *name) {
 void stop_isolated() {
     if (g_child)
         return;
+    start_stopping();
     stop_jobs();
     job *j = g_following;
     if (!j)
-        return;
+        return flush_output(true); // the stop came while a block's last lines went out
     g_following = nullptr;
     stop_children(&j, 1);
     if (g_following_repeats)

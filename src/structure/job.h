@@ -64,6 +64,8 @@ bool job_done(const job &j);
 // Writes out what copies gathered; with `whole_lines`, a line's unended
 // tail waits for the rest of it.
 void flush_output(bool whole_lines = false);
+// The run is stopped: writes wait for a reader within a bound from now on.
+void start_stopping();
 // The run is stopped: the children are killed, reaped and their pipes read
 // out, within a bound.
 void stop_children(job *const *jobs, size_t count);

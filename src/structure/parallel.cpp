@@ -28,6 +28,7 @@ struct slot {
     char *name;
     long id;
     off_t marks[2]; // the parent's output written before the job started
+    bool closing;   // its block is being finished: a stop only writes what is left of it
 };
 
 slot g_slots[max_jobs];
@@ -100,9 +101,18 @@ void redirect() {
 
 slot &at(size_t k) { return g_slots[(g_first + k) % max_jobs]; }
 
+void drop_first() {
+    slot &s = at(0);
+    forget(s.j);
+    free(s.name);
+    g_first = (g_first + 1) % max_jobs;
+    --g_count;
+}
+
 // The first job in program order, ended: its block, closed, goes out.
 void pass_first() {
     slot &s = at(0);
+    s.closing = true;
     if (s.j.holding) {
         copy_parent(s.marks);
         release(s.j);
@@ -113,10 +123,7 @@ void pass_first() {
     if (!passed && !s.j.todo[0])
         ++g_test.failures;
     g_verdicts[s.id % kept_verdicts] = passed;
-    forget(s.j);
-    free(s.name);
-    g_first = (g_first + 1) % max_jobs;
-    --g_count;
+    drop_first();
 }
 
 // Writes what can be written: the first job's block as it comes, each
@@ -236,8 +243,14 @@ void stop_jobs() {
     for (size_t k = 0; k < g_count; ++k)
         jobs[k] = &at(k).j;
     stop_children(jobs, g_count);
-    while (g_count > 0 && !g_ending && !at(0).j.block.bailed_out && job_finished(at(0).j))
-        pass_first();
+    while (g_count > 0 && !g_ending && (at(0).closing || (!at(0).j.block.bailed_out && job_finished(at(0).j)))) {
+        if (!at(0).closing) {
+            pass_first();
+            continue;
+        }
+        flush_output(true); // the stop came while its last lines went out
+        drop_first();
+    }
     off_t marks[2] = {0, 0};
     for (int stream = 0; stream < 2; ++stream)
         marks[stream] = g_memory[stream] >= 0 ? lseek(g_memory[stream], 0, SEEK_END) : 0;
