@@ -3,6 +3,7 @@
 // sees it: its pipes, what its block has said so far, and how it ended.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -95,6 +96,8 @@ struct stop_guard {
 };
 // In a child: the stop signals come in as the program had them.
 void open_stops();
+// poll, with the stop signals let in while it waits (none once stopped).
+int wait_ready(pollfd *fds, nfds_t n, long long ms);
 // All of it, advancing `sent` as it goes; bounded once the run is stopped.
 void write_fd(int fd, const char *s, size_t n, size_t &sent);
 
