@@ -246,7 +246,66 @@ static void isolated_overflow(void) {
     exit(exit_status());
 }
 
+/* A run stopped while subtests run: STOP_BY names who stops it ("parent"
+ * stops itself for the test to send STOP_SIGNAL, a crash when that is 11;
+ * "waits" or "later", a subtest's child, sends it to the parent). The
+ * children write their process ids to STOP_PIDS. */
+static int g_sync[2];
+
+static void note_pid(void) {
+    FILE *f = fopen(getenv("STOP_PIDS"), "a");
+    if (!f)
+        abort();
+    fprintf(f, "%d\n", (int)getpid());
+    fclose(f);
+}
+
+static void stopped_run(void) {
+    const char *by = getenv("STOP_BY");
+    const int sig = atoi(getenv("STOP_SIGNAL"));
+    char c;
+    plan(4);
+    if (pipe(g_sync) != 0)
+        abort();
+    if (subtest_start("done")) {
+        ok(1, "fine");
+        subtest_end();
+    }
+    if (subtest_start("waits")) {
+        note_pid();
+        ok(1, "started");
+        fputs("    # half a line", stdout);
+        fflush(stdout);
+        if (write(g_sync[1], "w", 1) != 1)
+            abort();
+        if (strcmp(by, "waits") == 0)
+            kill(getppid(), sig);
+        hang();
+        subtest_end();
+    }
+    if (subtest_start("later")) {
+        note_pid();
+        ok(1, "held");
+        if (strcmp(by, "later") != 0) {
+            if (write(g_sync[1], "l", 1) != 1)
+                abort();
+        } else if (read(g_sync[0], &c, 1) == 1) { /* the second has written its line */
+            kill(getppid(), sig);
+        }
+        hang();
+        subtest_end();
+    }
+    ok(1, "between");
+    if (strcmp(by, "parent") == 0 && read(g_sync[0], &c, 1) == 1 && read(g_sync[0], &c, 1) == 1) {
+        if (sig == SIGSEGV)
+            null_store();
+        raise(SIGSTOP);
+    }
+    exit(exit_status());
+}
+
 const struct program isolate_programs[] = {
+    {"stopped_run", stopped_run},
     {"isolated_overflow", isolated_overflow},
     {"random_delays", random_delays},
     {"burn8", burn8},

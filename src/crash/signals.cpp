@@ -211,6 +211,7 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
     if (isolated_child()) // [isolate] costs its subtest only: the parent writes the point
         crash_isolated_child(signal_number, info, context);
     begin_bail_out();
+    stop_isolated(); // [isolate]
     if (crash_as_failure())
         write_crash_failure(signal_number);
     else
@@ -231,6 +232,7 @@ const char *volatile g_unwritten;
     if (!claim_end())
         wait_for_end();
     lock_stream_for_end(stop_lock_ms);
+    stop_isolated(); // [isolate]
     drain_stream(stop_stall_ms, g_unwritten);
     write_report(signal_number, info, context);
     take_default_action(signal_number);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -22,6 +23,8 @@ namespace {
 
 // A hung child gets this long to write where it hung, then is killed.
 constexpr long long report_grace_ms = 3000;
+// A stopped run waits this long at most for its killed children's end.
+constexpr long long stop_wait_ms = 1000;
 
 bool starts(const char *s, size_t n, const char *prefix) {
     const size_t k = strlen(prefix);
@@ -77,17 +80,6 @@ void feed(block_reader &b, const char *s, size_t n) {
         b.line[b.len++] = s[i];
     }
     b.mid_line = b.len > 0;
-}
-
-void write_fd(int fd, const char *s, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, s, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        s += w, n -= static_cast<size_t>(w);
-    }
 }
 
 void hold(held_bytes &h, const char *s, size_t n) {
@@ -212,13 +204,64 @@ void describe_end(const job &j, char *text, size_t size) {
         snprintf(text, size, "exited with status %d", WEXITSTATUS(j.status));
 }
 
+// Of g_out, what is out already: a stop that comes while a write waits
+// goes on from there.
+size_t g_sent[2];
+
 } // namespace
 
-void flush_output() {
+void flush_output(bool whole_lines) {
     for (int stream = 0; stream < 2; ++stream) {
-        write_fd(output_fd(stream), g_out[stream].p, g_out[stream].len);
-        g_out[stream].len = 0;
+        held_bytes &h = g_out[stream];
+        size_t n = h.len;
+        while (whole_lines && n > g_sent[stream] && h.p[n - 1] != '\n')
+            --n;
+        write_fd(output_fd(stream), h.p, n, g_sent[stream]);
+        if (g_sent[stream] < h.len)
+            memmove(h.p, h.p + g_sent[stream], h.len - g_sent[stream]);
+        h.len -= g_sent[stream];
+        g_sent[stream] = 0;
     }
+}
+
+
+void stop_children(job *const *jobs, size_t count) {
+    start_stopping();
+    for (size_t k = 0; k < count; ++k)
+        if (!jobs[k]->reaped && kill(jobs[k]->pid, SIGKILL) == 0)
+            jobs[k]->stopped = true;
+    const long long end = now_ms() + stop_wait_ms;
+    for (bool all = false; !all && now_ms() < end;) {
+        all = true;
+        for (size_t k = 0; k < count; ++k)
+            reap(*jobs[k]), all &= jobs[k]->reaped;
+        const timespec pause = {0, 1000000};
+        if (!all)
+            nanosleep(&pause, nullptr);
+    }
+    // A grandchild may hold a pipe open: what is in it now is all.
+    for (size_t k = 0; k < count; ++k)
+        for (int *fd : {&jobs[k]->out, &jobs[k]->err})
+            for (pollfd p = {*fd, POLLIN, 0}; *fd >= 0 && poll(&p, 1, 0) > 0; p.fd = *fd)
+                if (!take(*jobs[k], *fd, fd == &jobs[k]->out))
+                    close_pipe(*fd);
+}
+
+bool job_finished(const job &j) {
+    const bool killed = j.stopped && WIFSIGNALED(j.status) && WTERMSIG(j.status) == SIGKILL;
+    return job_done(j) && (j.block.closed || !killed);
+}
+
+void write_whole_lines(job &j) {
+    j.holding = false;
+    for (int stream = 0; stream < 2; ++stream) {
+        held_bytes &h = j.held[stream];
+        copy(j, stream == 0, h.p, h.len);
+        h.len = 0;
+    }
+    flush_output(true);
+    g_out[0].len = g_out[1].len = 0;
+    g_sent[0] = g_sent[1] = 0;
 }
 
 void start_clock(job &j, double timeout) {
@@ -248,8 +291,8 @@ void step_jobs(job *const *jobs, size_t count) {
         if (j.deadline_ms)
             wait = std::min(wait, std::max(0LL, j.deadline_ms - now_ms()));
     }
-    flush_output();
-    const int ready = poll(fds, n, static_cast<int>(wait));
+    flush_output(true); // a stop now leaves no line cut
+    const int ready = wait_ready(fds, n, wait);
     for (nfds_t i = 0; ready > 0 && i < n; ++i) {
         if (!fds[i].revents)
             continue;
@@ -327,7 +370,7 @@ void release(job &j) {
         copy(j, stream == 0, h.p, h.len);
         h.len = 0;
     }
-    flush_output();
+    flush_output(!job_done(j)); // a running one's unended line waits for its end
 }
 
 void forget(job &j) {

@@ -35,6 +35,10 @@ int g_asked = -1; // tap_isolate's choice
 bool g_child;
 int g_verdict = 1;
 job_note *g_note; // shared with the children, made at the first one
+// The one subtest a run without TAP_JOBS is following, for a stop.
+job *g_following;
+const char *g_following_name;
+bool g_following_repeats; // its block is one of a TAP_REPEAT's, held
 
 bool isolation_on() {
     const run_settings &s = settings();
@@ -58,6 +62,7 @@ void make_pipe(int ends[2]) {
 void become_child(int out[2], int err[2], job_note *note) {
     g_child = true;
     g_note = note;
+    open_stops();
     leave_jobs();
     g_shared = nullptr; // a run of children before this subtest is the parent's
     dup2(out[1], STDOUT_FILENO);
@@ -128,7 +133,9 @@ bool run_repeated(const char *name, long runs) {
         j.holding = true;
         if (!launch(j, name))
             return false;
+        g_following = &j, g_following_repeats = true;
         follow_job(j, timeout_seconds());
+        g_following = nullptr;
         const bool passed = close_job(j, name);
         if ((!passed && failed++ == 0) || run == 1) {
             forget(kept);
@@ -162,6 +169,7 @@ bool isolate_subtest(const char *name) {
             start_subtest_timer(settings().timeout);
         return false;
     }
+    const stop_guard guard;
     if (!g_note) {
         void *page = mmap(nullptr, max_jobs * sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED)
@@ -181,11 +189,32 @@ bool isolate_subtest(const char *name) {
     job j = {};
     if (!launch(j, name))
         return false;
+    g_following_name = name;
+    g_following = &j, g_following_repeats = false;
     follow_job(j, timeout_seconds());
+    g_following = nullptr;
     g_verdict = close_job(j, name);
     count_point(g_verdict);
     forget(j);
     return true;
+}
+
+void stop_isolated() {
+    if (g_child)
+        return;
+    start_stopping();
+    stop_jobs();
+    job *j = g_following;
+    if (!j)
+        return flush_output(true); // the stop came while a block's last lines went out
+    g_following = nullptr;
+    stop_children(&j, 1);
+    if (g_following_repeats)
+        return; // no run of it is written before all have run
+    if (job_finished(*j) && !j->block.bailed_out)
+        close_job(*j, g_following_name);
+    else
+        write_whole_lines(*j);
 }
 
 void end_isolated_child() {

@@ -18,6 +18,9 @@ bool isolate_subtest(const char *name);
 // The verdict of the subtest isolate_subtest last ran, as subtest_end's.
 int isolated_verdict();
 
+// The run is stopped by a signal or a crash: the subtests' children are
+// killed, and of their blocks what is whole and in order goes out.
+void stop_isolated();
 // In the child: its subtest has closed, its block is whole; ends the child.
 void end_isolated_child();
 bool isolated_child();

@@ -3,6 +3,7 @@
 // sees it: its pipes, what its block has said so far, and how it ended.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -49,6 +50,7 @@ struct job {
     long long deadline_ms; // 0 for none
     bool timed_out;
     bool reaped;
+    bool stopped; // killed because the run was stopped
     int status;
     job_note *note;
 };
@@ -60,8 +62,18 @@ void follow_job(job &j, double timeout);
 void start_clock(job &j, double timeout);
 void step_jobs(job *const *jobs, size_t count);
 bool job_done(const job &j);
-// Writes out what copies gathered.
-void flush_output();
+// Writes out what copies gathered; with `whole_lines`, a line's unended
+// tail waits for the rest of it.
+void flush_output(bool whole_lines = false);
+// The run is stopped: writes wait for a reader within a bound from now on.
+void start_stopping();
+// The run is stopped: the children are killed, reaped and their pipes read
+// out, within a bound.
+void stop_children(job *const *jobs, size_t count);
+// Ended of itself, or killed after its block closed: its block is whole.
+bool job_finished(const job &j);
+// What a stopped job's block has of whole lines goes out; the rest never.
+void write_whole_lines(job &j);
 // Where a released block goes: 0 stdout, 1 stderr (parallel.cpp).
 int output_fd(int stream);
 // Judges the ended child and finishes the block for it when it could not
@@ -74,6 +86,20 @@ void release(job &j);
 void forget(job &j);
 // A comment line at the top level, held with the job's block.
 void job_comment(job &j, const char *text);
+
+// Stop signals wait, while one lives, until the parent waits for its jobs.
+struct stop_guard {
+    stop_guard();
+    ~stop_guard();
+    stop_guard(const stop_guard &) = delete;
+    stop_guard &operator=(const stop_guard &) = delete;
+};
+// In a child: the stop signals come in as the program had them.
+void open_stops();
+// poll, with the stop signals let in while it waits (none once stopped).
+int wait_ready(pollfd *fds, nfds_t n, long long ms);
+// All of it, advancing `sent` as it goes; bounded once the run is stopped.
+void write_fd(int fd, const char *s, size_t n, size_t &sent);
 
 long long now_ms(); // the monotonic clock in ms (unwind.cpp)
 // stdout and stderr are one file: a child writes both into one pipe.

@@ -11,6 +11,7 @@
 #include "tap/tap.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ struct slot {
     char *name;
     long id;
     off_t marks[2]; // the parent's output written before the job started
+    bool closing;   // its block is being finished: a stop only writes what is left of it
 };
 
 slot g_slots[max_jobs];
@@ -41,19 +43,9 @@ long g_next_id;
 int g_real[2] = {-1, -1}; // the stdout and stderr the run writes to
 int g_memory[2] = {-1, -1};
 off_t g_copied[2]; // of the memory files, what is out already
+size_t g_copy_sent[2]; // and of the piece being written, for a stop that comes in its wait
 bool g_merged;
 bool g_ending; // a job bailed out: what follows it is not written
-
-void write_fd(int fd, const char *s, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, s, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        s += w, n -= static_cast<size_t>(w);
-    }
-}
 
 void flush_parent() {
     t_in_stdio = 1;
@@ -67,13 +59,16 @@ void copy_parent(const off_t *marks) {
     flush_output();
     for (int stream = 0; stream < (g_merged ? 1 : 2); ++stream) {
         char buf[4096];
-        while (g_copied[stream] < marks[stream]) {
-            const size_t want = std::min(sizeof buf, static_cast<size_t>(marks[stream] - g_copied[stream]));
-            const ssize_t n = pread(g_memory[stream], buf, want, g_copied[stream]);
+        off_t &copied = g_copied[stream];
+        size_t &sent = g_copy_sent[stream];
+        for (copied += static_cast<off_t>(sent), sent = 0; copied < marks[stream]; copied += static_cast<off_t>(sent), sent = 0) {
+            const size_t want = std::min(sizeof buf, static_cast<size_t>(marks[stream] - copied));
+            const ssize_t n = pread(g_memory[stream], buf, want, copied);
             if (n <= 0)
                 break;
-            write_fd(g_real[stream], buf, static_cast<size_t>(n));
-            g_copied[stream] += n;
+            write_fd(g_real[stream], buf, static_cast<size_t>(n), sent);
+            if (sent < static_cast<size_t>(n))
+                break; // the reader of a stopped run takes nothing more
         }
     }
 }
@@ -106,6 +101,31 @@ void redirect() {
 
 slot &at(size_t k) { return g_slots[(g_first + k) % max_jobs]; }
 
+void drop_first() {
+    slot &s = at(0);
+    forget(s.j);
+    free(s.name);
+    g_first = (g_first + 1) % max_jobs;
+    --g_count;
+}
+
+// The first job in program order, ended: its block, closed, goes out.
+void pass_first() {
+    slot &s = at(0);
+    s.closing = true;
+    if (s.j.holding) {
+        copy_parent(s.marks);
+        release(s.j);
+    }
+    if (s.j.block.bailed_out)
+        g_ending = true;
+    const bool passed = close_job(s.j, s.name);
+    if (!passed && !s.j.todo[0])
+        ++g_test.failures;
+    g_verdicts[s.id % kept_verdicts] = passed;
+    drop_first();
+}
+
 // Writes what can be written: the first job's block as it comes, each
 // one that has ended closed and gone, the next one's turn after it.
 void advance() {
@@ -117,21 +137,17 @@ void advance() {
         }
         if (!job_done(s.j))
             return;
-        if (s.j.block.bailed_out)
-            g_ending = true;
-        const bool passed = close_job(s.j, s.name);
-        if (!passed && !s.j.todo[0])
-            ++g_test.failures;
-        g_verdicts[s.id % kept_verdicts] = passed;
-        forget(s.j);
-        free(s.name);
-        g_first = (g_first + 1) % max_jobs;
-        --g_count;
+        pass_first();
     }
     off_t marks[2];
     current_marks(marks);
     flush_output();
     copy_parent(marks);
+}
+
+void restore_output() {
+    dup2(g_real[0], STDOUT_FILENO);
+    dup2(g_real[1], STDERR_FILENO);
 }
 
 // One wait for whatever comes first from the running jobs.
@@ -181,6 +197,7 @@ int started_job(const char *name) {
 int job_verdict(int handle) {
     if (handle < 2)
         return handle;
+    const stop_guard guard;
     const long id = handle - 2;
     if (id + kept_verdicts < g_next_id)
         BAIL_OUT("the verdict of a subtest read after %ld more subtests: keep it sooner", kept_verdicts);
@@ -197,6 +214,7 @@ int job_verdict(int handle) {
 void finish_jobs() {
     if (g_real[0] < 0)
         return;
+    const stop_guard guard;
     while (g_count > 0 && !g_ending)
         step();
     if (g_ending)
@@ -208,8 +226,7 @@ void finish_jobs() {
         current_marks(marks);
         copy_parent(marks);
     }
-    dup2(g_real[0], STDOUT_FILENO);
-    dup2(g_real[1], STDERR_FILENO);
+    restore_output();
     for (int stream = 0; stream < 2; ++stream) {
         if (g_memory[stream] >= 0)
             close(g_memory[stream]);
@@ -217,6 +234,39 @@ void finish_jobs() {
             close(g_real[stream]);
         g_memory[stream] = g_real[stream] = -1;
     }
+}
+
+void stop_jobs() {
+    if (g_real[0] < 0)
+        return;
+    job *jobs[max_jobs];
+    for (size_t k = 0; k < g_count; ++k)
+        jobs[k] = &at(k).j;
+    stop_children(jobs, g_count);
+    while (g_count > 0 && !g_ending && (at(0).closing || (!at(0).j.block.bailed_out && job_finished(at(0).j)))) {
+        if (!at(0).closing) {
+            pass_first();
+            continue;
+        }
+        flush_output(true); // the stop came while its last lines went out
+        drop_first();
+    }
+    off_t marks[2] = {0, 0};
+    for (int stream = 0; stream < 2; ++stream)
+        marks[stream] = g_memory[stream] >= 0 ? lseek(g_memory[stream], 0, SEEK_END) : 0;
+    if (g_count > 0 && !g_ending) { // the first unfinished one: what came before it, and its whole lines
+        if (at(0).j.holding)
+            copy_parent(at(0).marks);
+        write_whole_lines(at(0).j);
+    } else if (!g_ending) {
+        copy_parent(marks);
+    }
+    // The parent's lines still in its buffer came after the unfinished
+    // block, or are written by the stop itself once the output is back.
+    if (g_count > 0 || g_ending)
+        __fpurge(stdout);
+    restore_output();
+    g_real[0] = g_real[1] = -1;
 }
 
 void leave_jobs() {

@@ -16,6 +16,10 @@ int started_job(const char *name);
 int job_verdict(int handle);
 // Every job ends and is written, and the output goes straight out again.
 void finish_jobs();
+// The run is stopped by a signal: the jobs are killed, and what is whole
+// and in order goes out, up to the first job that had not finished; then
+// the output goes straight out again, for the stop's own last words.
+void stop_jobs();
 // In a child: the other jobs' pipes and the parent's held output are not its.
 void leave_jobs();
 

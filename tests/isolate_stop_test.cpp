@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// Isolated and parallel runs stopped from outside, or by a crash of the
+// parent: what is whole and in order comes out, no line cut, no child
+// left running, and the run ends as the signal says.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct stop_case {
+    std::string name;
+    const char *mode; // TAP_ISOLATE=1 or TAP_JOBS=N
+    const char *by;   // who stops the run: the parent, or one of the subtests' children
+    int signal_number;
+    std::string out;
+    int status;
+    bool racing = false; // the first subtest may still run when the stop comes: the lines are a start of `out`
+};
+
+void PrintTo(const stop_case &c, std::ostream *os) { *os << c.name; }
+
+// The first subtest has ended; the second has written a line and half of
+// another, then waits; the third waits too, and the parent's 4th point
+// comes after them.
+const std::string whole = "1..4\n# Subtest: done\n    ok 1 - fine\n    1..1\nok 1 - done\n"
+                          "# Subtest: waits\n    ok 1 - started\n";
+
+std::vector<stop_case> stop_cases() {
+    std::vector<stop_case> cases;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string n = std::to_string(s);
+        cases.push_back({"isolated_stopped_in_a_subtest_" + n, "TAP_ISOLATE=1", "waits", s, whole, -s});
+        cases.push_back({"parallel_stopped_in_the_second_" + n, "TAP_JOBS=2", "waits", s, whole, -s, true});
+        cases.push_back({"parallel_stopped_in_a_later_one_" + n, "TAP_JOBS=2", "later", s, whole, -s});
+        cases.push_back({"parallel_stopped_between_" + n, "TAP_JOBS=2", "parent", s, whole, -s});
+        cases.push_back({"three_jobs_stopped_between_" + n, "TAP_JOBS=3", "parent", s, whole, -s, true});
+    }
+    cases.push_back({"parallel_parent_crashes", "TAP_JOBS=2", "parent", SIGSEGV,
+                     whole + "Bail out! Signal 11 thrown\n", 255});
+    return cases;
+}
+
+class Stopped : public testing::TestWithParam<stop_case> {};
+
+// A process the stopped run left behind is still there: the test ends it.
+bool left_running(const std::string &pids, int wait_ms) {
+    std::ifstream in(pids);
+    bool left = false;
+    for (int pid; in >> pid;) {
+        for (int ms = 0; ms < wait_ms && kill(pid, 0) == 0; ++ms)
+            usleep(1000); // an orphan's reaping by init is not instant
+        if (kill(pid, 0) == 0) {
+            left = true;
+            kill(pid, SIGKILL);
+        }
+    }
+    return left;
+}
+
+// Children left running keep the output's pipes open: after a bound they
+// are ended, so that the run is read to its end and the test fails.
+struct reaper {
+    explicit reaper(const std::string &pids)
+        : t([this, pids] {
+              for (int ms = 0; ms < 10000 && !done; ++ms)
+                  usleep(1000);
+              if (!done)
+                  killed_any = left_running(pids, 0);
+          }) {}
+    bool stop() {
+        done = true;
+        if (t.joinable())
+            t.join();
+        return killed_any;
+    }
+    ~reaper() { stop(); }
+    std::atomic<bool> done{false};
+    std::atomic<bool> killed_any{false};
+    std::thread t;
+};
+
+TEST_P(Stopped, WritesWholeLinesAndEndsItsChildren) {
+    const stop_case &c = GetParam();
+    for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
+        const std::string pids = testing::TempDir() + "tap_stop_pids_" + std::to_string(getpid());
+        std::remove(pids.c_str());
+        options how;
+        how.env = {c.mode, "TAP_CRASH_REPORT=0", std::string("STOP_BY=") + c.by,
+                   "STOP_SIGNAL=" + std::to_string(c.signal_number), "STOP_PIDS=" + pids};
+        if (std::string(c.by) == "parent" && c.signal_number != SIGSEGV)
+            how.send = c.signal_number;
+        how.give_up_ms = 20000;
+        outcome got;
+        bool hung;
+        {
+            reaper bound(pids);
+            got = run({program, "stopped_run"}, how);
+            hung = bound.stop();
+        }
+        EXPECT_FALSE(hung) << program;
+        if (c.racing) {
+            EXPECT_EQ(c.out.compare(0, got.out.size(), got.out), 0) << program << ": " << got.out;
+            EXPECT_TRUE(got.out.size() >= 5 && got.out.back() == '\n') << program << ": " << got.out;
+        } else {
+            EXPECT_EQ(got.out, c.out) << program;
+        }
+        EXPECT_EQ(got.err, "") << program;
+        EXPECT_EQ(got.status, c.status) << program;
+        EXPECT_FALSE(left_running(pids, 1000)) << program;
+        std::remove(pids.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isolated, Stopped, testing::ValuesIn(stop_cases()),
+                         [](const testing::TestParamInfo<stop_case> &info) { return info.param.name; });
+
+} // namespace
