@@ -43,8 +43,9 @@ block_level &level_at(block_reader &b, size_t d) {
         auto *grown = static_cast<block_level *>(realloc(b.levels, room * sizeof(block_level)));
         if (!grown)
             BAIL_OUT("no memory for a subtest's output");
-        memset(grown + b.room, 0, (room - b.room) * sizeof(block_level));
-        b.levels = grown, b.room = room;
+        b.levels = grown;
+        for (; b.room < room; ++b.room)
+            b.levels[b.room] = block_level{};
     }
     return b.levels[d];
 }
