@@ -114,6 +114,42 @@ static void ends_fail(void) { ends("fail"); }
 static void ends_partial(void) { ends("partial"); }
 static void ends_planned(void) { ends("planned"); }
 
+/* The ending under test comes `deep` levels down: the isolated subtest's
+ * body is level 1, with a skipped subtest in it; level 2 plans first and
+ * has a failure. */
+static void nest_body(int level, int deep) {
+    if (level == 2) {
+        plan(4);
+        ok(0, "fails");
+    }
+    ok(1, "at %d", level);
+    if (level == deep) {
+        end_body();
+        return;
+    }
+    if (level == 1 && subtest_start("skipped"))
+        subtest_skip("no disk");
+    if (subtest_start("level %d", level + 1)) {
+        nest_body(level + 1, deep);
+        subtest_end();
+    }
+}
+
+static void nested(const char *ending, int deep) {
+    g_ending = ending;
+    if (subtest_start("ends %d deep by %s", deep, ending)) {
+        nest_body(1, deep);
+        subtest_end();
+    }
+    ok(1, "goes on");
+    exit(exit_status());
+}
+
+static void nested2_abort(void) { nested("abort", 2); }
+static void nested3_segv(void) { nested("segv", 3); }
+static void nested2_exit3(void) { nested("exit3", 2); }
+static void nested2_hang(void) { nested("hang", 2); }
+
 /* What the body changes in memory stays in the child. */
 static int g_counter;
 static void memory_stays(void) {
@@ -326,5 +362,9 @@ const struct program isolate_programs[] = {
     {"ends_planned", ends_planned},
     {"memory_stays", memory_stays},
     {"asked", asked},
+    {"nested2_abort", nested2_abort},
+    {"nested3_segv", nested3_segv},
+    {"nested2_exit3", nested2_exit3},
+    {"nested2_hang", nested2_hang},
     {NULL, NULL},
 };

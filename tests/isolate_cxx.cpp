@@ -55,11 +55,24 @@ void verdicts_later() {
     exit(exit_status());
 }
 
+// A crash with a subtest open inside the isolated one.
+void nested_crash() {
+    subtest("aborts", [] {
+        ok(1, "x");
+        if (subtest_start("inner")) {
+            ok(1, "y");
+            abort();
+        }
+    });
+    exit(exit_status());
+}
+
 } // namespace
 
 extern "C" const struct program isolate_cxx_programs[] = {
     {"verdicts_later", verdicts_later},
     {"callable_ends", callable_ends},
     {"callable_throw_caught", callable_throw_caught},
+    {"nested_crash", nested_crash},
     {nullptr, nullptr},
 };

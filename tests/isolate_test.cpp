@@ -107,13 +107,44 @@ const std::vector<isolated_case> both = {
      "# Subtest: changes\n" + in("ok 1 - changed here\n1..1\n") + "ok 1 - changes\nok 2 - not in the parent\n1..2\n", "",
      0},
     {"asked_by_the_program_with_a_crash_two_deep", {"asked"}, {"TAP_CRASH_REPORT=0"},
-     "# Subtest: outer\n" + in("# Subtest: inner\n") + in(in("ok 1 - deep\n")) +
-         in("not ok 1 - Signal 11 thrown\n1..1\n# Failed 1 tests!\n") + "not ok 1 - outer\nok 2 - goes on\n1..2\n"
-         "# Failed 1 tests!\n",
+     "# Subtest: outer\n" + in("# Subtest: inner\n" + in("ok 1 - deep\nnot ok 2 - Signal 11 thrown\n1..2\n# Failed 1 tests!\n") +
+                                "not ok 1 - inner\n1..1\n# Failed 1 tests!\n") +
+         "not ok 1 - outer\nok 2 - goes on\n1..2\n# Failed 1 tests!\n",
      "# Subtest 'outer' ended: Signal 11 thrown\n", 1},
     {"turned_off_by_the_environment", {"asked"}, {"TAP_CRASH_REPORT=0", "TAP_ISOLATE=0"},
      "# Subtest: outer\n" + in("# Subtest: inner\n") + in(in("ok 1 - deep\n")) + "Bail out! Signal 11 thrown\n", "",
      255},
+};
+
+// The "nested" programs: the ending comes inside subtests open in the
+// isolated one; each closes failed as subtest_end would, innermost first.
+isolated_case nested(int deep, const std::string &ending, const std::string &what) {
+    const std::string name = "ends " + std::to_string(deep) + " deep by " + ending;
+    const std::string failed = "not ok 3 - level 2\n1..3\n# Failed 1 tests!\n";
+    std::string level2 = "1..4\nnot ok 1 - fails\nok 2 - at 2\n";
+    if (deep == 2)
+        level2 += "not ok 3 - " + what + "\n# 4 tests planned but only 3 executed\n";
+    else
+        level2 += "# Subtest: level 3\n" + in("ok 1 - at 3\nnot ok 2 - " + what + "\n1..2\n# Failed 1 tests!\n") +
+                  "not ok 3 - level 3\n# 4 tests planned but only 3 executed\n";
+    return {"nested_" + std::to_string(deep) + "_deep_" + ending, {"nested" + std::to_string(deep) + "_" + ending},
+            isolated,
+            "# Subtest: " + name + "\n" +
+                in("ok 1 - at 1\n# Subtest: skipped\n" + in("1..0 # skip no disk\n") +
+                   "ok 2 - skipped # skip no disk\n# Subtest: level 2\n" + in(level2) + failed) +
+                "not ok 1 - " + name + "\nok 2 - goes on\n1..2\n# Failed 1 tests!\n",
+            "# Subtest '" + name + "' ended: " + what + "\n", 1};
+}
+
+const std::vector<isolated_case> nested_ends = {
+    nested(2, "abort", "Signal 6 thrown"),
+    nested(3, "segv", "Signal 11 thrown"),
+    nested(2, "exit3", "exited with status 3"),
+    [] {
+        isolated_case c = nested(2, "hang", "timed out after 1 s");
+        c.env.push_back("TAP_TIMEOUT=1");
+        return c;
+    }(),
 };
 
 std::string flaky(int run, bool passed) {
@@ -174,6 +205,12 @@ const std::vector<isolated_case> cxx_only = {
          "ok 3 - ignored\n# Subtest: crashes\n" + in("not ok 1 - Signal 11 thrown\n1..1\n# Failed 1 tests!\n") +
          "not ok 4 - crashes\n# 0 1 0\n1..4\n# Failed 2 tests!\n",
      "# Subtest 'crashes' ended: Signal 11 thrown\n", 1},
+    {"a_crash_in_a_subtest_open_inside", {"nested_crash"}, isolated,
+     "# Subtest: aborts\n" +
+         in("ok 1 - x\n# Subtest: inner\n" + in("ok 1 - y\nnot ok 2 - Signal 6 thrown\n1..2\n# Failed 1 tests!\n") +
+            "not ok 2 - inner\n1..2\n# Failed 1 tests!\n") +
+         "not ok 1 - aborts\n1..1\n# Failed 1 tests!\n",
+     "# Subtest 'aborts' ended: Signal 6 thrown\n", 1},
     // Without isolation too the body's exception is its failing point: it
     // never reaches the program's own catch.
     {"an_exception_without_isolation_is_a_failing_point", {"callable_throw_caught"}, {"TAP_CRASH_REPORT=0"},
@@ -204,6 +241,11 @@ std::vector<isolated_case> parallel() {
             continue;
         c.name = "three_jobs_" + c.name;
         c.env.push_back("TAP_JOBS=3");
+        cases.push_back(c);
+    }
+    for (isolated_case c : nested_ends) {
+        c.name = "two_jobs_" + c.name;
+        c.env.push_back("TAP_JOBS=2");
         cases.push_back(c);
     }
     const std::vector<std::string> jobs3 = {"TAP_JOBS=3", "TAP_CRASH_REPORT=0"};
@@ -270,6 +312,8 @@ std::string name_of(const testing::TestParamInfo<param> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, Isolated, testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(both)),
                          name_of);
+INSTANTIATE_TEST_SUITE_P(Nested, Isolated,
+                         testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(nested_ends)), name_of);
 INSTANTIATE_TEST_SUITE_P(Selection, Isolated,
                          testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(selection)), name_of);
 INSTANTIATE_TEST_SUITE_P(Parallel, Isolated,

@@ -39,6 +39,35 @@ bool has_todo(const char *s, size_t n) {
     return false;
 }
 
+// Level d of the block, made when first seen.
+block_level &level_at(block_reader &b, size_t d) {
+    if (d >= b.room) {
+        const size_t room = std::max(2 * b.room, d + 4);
+        auto *grown = static_cast<block_level *>(realloc(b.levels, room * sizeof(block_level)));
+        if (!grown)
+            BAIL_OUT("no memory for a subtest's output");
+        b.levels = grown;
+        for (; b.room < room; ++b.room)
+            b.levels[b.room] = block_level{};
+    }
+    return b.levels[d];
+}
+
+// "# Subtest: NAME" at level d: level d + 1 opens, its name kept for the
+// point that closes it should the child end first.
+void open_nested(block_reader &b, size_t d, const char *s, size_t n) {
+    block_level &inner = level_at(b, d + 1);
+    free(inner.name);
+    const size_t k = n > 11 ? n - 11 : 0;
+    inner = block_level{};
+    inner.name = static_cast<char *>(malloc(k + 1));
+    if (!inner.name)
+        BAIL_OUT("no memory for a subtest's output");
+    memcpy(inner.name, s + n - k, k);
+    inner.name[k] = '\0';
+    b.depth = d + 1;
+}
+
 void read_line(block_reader &b) {
     const char *s = b.line;
     size_t n = b.len;
@@ -49,17 +78,25 @@ void read_line(block_reader &b) {
         b.passed = s[0] == 'o';
         return;
     }
-    // The subtest's own level: four spaces, then no more.
-    if (!starts(s, n, "    ") || (n > 4 && s[4] == ' '))
+    // Four spaces a level: the subtest's own is 0, one open inside it 1.
+    size_t spaces = 0;
+    while (spaces < n && s[spaces] == ' ')
+        ++spaces;
+    if (spaces == 0 || spaces % 4 != 0 || spaces / 4 - 1 > b.depth)
         return;
-    s += 4, n -= 4;
+    const size_t d = spaces / 4 - 1;
+    s += spaces, n -= spaces;
+    if ((n == 9 && starts(s, n, "# Subtest")) || starts(s, n, "# Subtest: "))
+        return open_nested(b, d, s, n);
+    block_level &level = level_at(b, d);
     if (starts(s, n, "1.."))
-        b.planned = strtoll(s + 3, nullptr, 10);
+        level.planned = strtoll(s + 3, nullptr, 10);
     const bool failed = starts(s, n, "not ok ");
     if (failed || starts(s, n, "ok ")) {
-        b.emitted = strtoll(s + (failed ? 7 : 3), nullptr, 10);
+        b.depth = d; // a point here closes whatever was open inside
+        level.emitted = strtoll(s + (failed ? 7 : 3), nullptr, 10);
         if (failed && !has_todo(s, n))
-            ++b.failures;
+            ++level.failures;
     }
 }
 
@@ -115,12 +152,13 @@ void copy(job &j, bool is_out, const char *s, size_t n) {
     hold(g_out[stream], s, n);
 }
 
-// A line the parent writes for the child: indented as its subtest's level.
-void copy_line(job &j, const char *indent, line &l) {
+// A line the parent writes for the child: indented as the block's level.
+void copy_line(job &j, size_t depth, line &l) {
     put(l, "\n", 1);
     if (l.more)
         add_more(l);
-    copy(j, true, indent, strlen(indent));
+    for (size_t d = 0; d < depth; ++d)
+        copy(j, true, "    ", 4);
     copy(j, true, l.p, l.len);
     l.len = 0;
 }
@@ -165,15 +203,30 @@ void reap(job &j) {
     }
 }
 
-// Lines at the subtest's level, as its own close would write them.
-void write_indented(job &j, const char *fmt, ...) TAP_PRINTF(2, 3);
-void write_indented(job &j, const char *fmt, ...) {
+// Lines at the block's level d, as its own close would write them.
+void write_indented(job &j, size_t d, const char *fmt, ...) TAP_PRINTF(3, 4);
+void write_indented(job &j, size_t d, const char *fmt, ...) {
     line l;
     va_list ap;
     va_start(ap, fmt);
     put_format(l, fmt, &ap);
     va_end(ap);
-    copy_line(j, "    ", l);
+    copy_line(j, d + 1, l);
+}
+
+// Level d ends in a failing point saying `what`, then closes as a failed
+// subtest closes.
+void close_failed(job &j, size_t d, const char *what) {
+    block_level &level = level_at(j.block, d);
+    const long long k = level.emitted + 1;
+    write_indented(j, d, "not ok %lld%s%s", k, *what ? " - " : "", what);
+    if (level.planned == 0)
+        write_indented(j, d, "1..%lld", level.planned = k);
+    if (level.planned != k)
+        write_indented(j, d, "# %lld tests planned but%s %lld executed", level.planned,
+                       level.planned > k ? " only" : "", k);
+    else
+        write_indented(j, d, "# Failed %lld tests!", level.failures + 1);
 }
 
 // The subtest's point, as subtest_end would write it.
@@ -189,7 +242,7 @@ void write_point(job &j, const char *name) {
         put(l, " # todo ", 8);
         put_text(l, j.todo);
     }
-    copy_line(j, "", l);
+    copy_line(j, 0, l);
 }
 
 // What ended the child, as the failing point says it.
@@ -341,14 +394,10 @@ bool close_job(job &j, const char *name) {
     describe_end(j, what, sizeof what);
     if (b.mid_line)
         copy(j, true, "\n", 1);
-    const long long k = b.emitted + 1;
-    write_indented(j, "not ok %lld - %s", k, what);
-    if (b.planned == 0)
-        write_indented(j, "1..%lld", b.planned = k);
-    if (b.planned != k)
-        write_indented(j, "# %lld tests planned but%s %lld executed", b.planned, b.planned > k ? " only" : "", k);
-    else
-        write_indented(j, "# Failed %lld tests!", b.failures + 1);
+    // The innermost open subtest takes the failing point; each one around
+    // it then takes the failed point of the one inside.
+    for (size_t d = b.depth + 1; d-- > 0;)
+        close_failed(j, d, d == b.depth ? what : b.levels[d + 1].name);
     write_point(j, name);
     char said[400];
     const int n = snprintf(said, sizeof said, "# Subtest '%s' ended: %s\n", name, what);
@@ -376,15 +425,19 @@ void release(job &j) {
 void forget(job &j) {
     for (held_bytes &h : j.held)
         free(h.p), h = held_bytes{};
-    free(j.block.line);
-    j.block = block_reader{};
+    block_reader &b = j.block;
+    for (size_t d = 0; d < b.room; ++d)
+        free(b.levels[d].name);
+    free(b.levels);
+    free(b.line);
+    b = block_reader{};
 }
 
 void job_comment(job &j, const char *text) {
     line l;
     put(l, "# ", 2);
     put_text(l, text);
-    copy_line(j, "", l);
+    copy_line(j, 0, l);
 }
 
 } // namespace tap_impl

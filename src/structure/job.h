@@ -18,12 +18,20 @@ struct job_note {
 };
 
 // What the block says, read line by line as the harness would read it.
+// One level of the block: the subtest's own, or a subtest open inside it.
+struct block_level {
+    long long planned, emitted, failures;
+    char *name; // of the subtest this level is the body of; unused at 0
+};
+
 struct block_reader {
     char *line; // the current line, grown as needed and kept for the next
     size_t len, cap;
     bool mid_line;
-    long long planned, emitted, failures; // of the subtest's own level
-    bool closed;                          // its "ok N - NAME" line came
+    block_level *levels; // [0] is the subtest's own level
+    size_t room;
+    size_t depth; // subtests open inside it
+    bool closed;  // its "ok N - NAME" line came
     bool passed;
     bool bailed_out;
 };
