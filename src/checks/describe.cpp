@@ -40,7 +40,7 @@ const char *parse_number(const char *p, int *n) {
     return p;
 }
 
-// Reads the specification after a '%'; the length modifiers are not needed
+// Reads the conversion after a '%'; the length modifiers are not needed
 // here, where every value brings its type, and are skipped.
 const char *parse(const char *p, conversion &c) {
     c.start = p - 1;
@@ -157,7 +157,7 @@ struct spec {
     }
 };
 
-// The value through printf, with the specification's flags, width and
+// The value through printf, with the conversion's flags, width and
 // precision and the length modifier of the value's own type.
 void put_fitting(text &to, const conversion &c, int width, int precision, const tap_arg &a) {
     const bool bare = !c.flags[0] && width <= 0 && precision < 0;
