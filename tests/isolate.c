@@ -282,6 +282,38 @@ static void isolated_overflow(void) {
     exit(exit_status());
 }
 
+/* The program's own lines, left in stdout's buffer when each child is
+ * forked: the parent writes each once, in its place, whatever a child does. */
+static void own_lines(void) {
+    printf("# own line 1\n");
+    if (subtest_start("crashes")) {
+        ok(1, "before");
+        printf("    # own line in the child\n");
+        null_store();
+        subtest_end();
+    }
+    printf("# own line 2\n");
+    if (subtest_start("fine")) {
+        ok(1, "one");
+        subtest_end();
+    }
+    printf("# own line 3\n");
+    exit(exit_status());
+}
+
+/* A subtest that takes a while after its first point: the point reaches
+ * the reader long before the child ends. */
+static void slow_child(void) {
+    plan(1);
+    if (subtest_start("slow")) {
+        ok(1, "first");
+        sleep(3);
+        ok(2, "second");
+        subtest_end();
+    }
+    exit(exit_status());
+}
+
 /* A run stopped while subtests run: STOP_BY names who stops it ("parent"
  * stops itself for the test to send STOP_SIGNAL, a crash when that is 11;
  * "waits" or "later", a subtest's child, sends it to the parent). The
@@ -342,6 +374,8 @@ static void stopped_run(void) {
 
 const struct program isolate_programs[] = {
     {"stopped_run", stopped_run},
+    {"own_lines", own_lines},
+    {"slow_child", slow_child},
     {"isolated_overflow", isolated_overflow},
     {"random_delays", random_delays},
     {"burn8", burn8},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -45,6 +46,17 @@ isolated_case ended(const std::string &ending, const std::string &what, const st
                 in("not ok 2 - " + what + "\n1..2\n# Failed 1 tests!\n") + "not ok 2 - " + name + "\n" +
                 ends_tail + "# Failed 1 tests!\n",
             "# to stderr\n# Subtest '" + name + "' ended: " + what + "\n", 1};
+}
+
+// The program's own lines, still in stdout's buffer at each fork: once
+// each, in their place; the crashed child's own line is its block's.
+isolated_case own_lines(const std::string &name, sink to) {
+    return {name, {"own_lines"}, isolated,
+            "# own line 1\n# Subtest: crashes\n" +
+                in("ok 1 - before\n# own line in the child\nnot ok 2 - Signal 11 thrown\n1..2\n# Failed 1 tests!\n") +
+                "not ok 1 - crashes\n# own line 2\n# Subtest: fine\n" + in("ok 1 - one\n1..1\n") +
+                "ok 2 - fine\n# own line 3\n1..2\n# Failed 1 tests!\n",
+            "# Subtest 'crashes' ended: Signal 11 thrown\n", 1, to};
 }
 
 const std::string example_out = "1..4\n"
@@ -111,6 +123,8 @@ const std::vector<isolated_case> both = {
                                 "not ok 1 - inner\n1..1\n# Failed 1 tests!\n") +
          "not ok 1 - outer\nok 2 - goes on\n1..2\n# Failed 1 tests!\n",
      "# Subtest 'outer' ended: Signal 11 thrown\n", 1},
+    own_lines("own_lines_to_a_pipe", sink::pipe),
+    own_lines("own_lines_to_a_file", sink::file),
     {"turned_off_by_the_environment", {"asked"}, {"TAP_CRASH_REPORT=0", "TAP_ISOLATE=0"},
      "# Subtest: outer\n" + in("# Subtest: inner\n") + in(in("ok 1 - deep\n")) + "Bail out! Signal 11 thrown\n", "",
      255},
@@ -322,6 +336,19 @@ INSTANTIATE_TEST_SUITE_P(Callable, Isolated, testing::Combine(testing::Values(la
                          name_of);
 INSTANTIATE_TEST_SUITE_P(BadValue, Isolated,
                          testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(bad_values)), name_of);
+
+// A block goes out as it comes, not when its child ends: the parent,
+// killed while the child still runs, has written the child's first point.
+TEST(Isolated, StreamsABlockAsItComes) {
+    for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
+        options how;
+        how.env = isolated;
+        how.give_up_ms = 1000;
+        const outcome got = run({program, "slow_child"}, how);
+        EXPECT_EQ(got.out, "1..1\n# Subtest: slow\n    ok 1 - first\n") << program;
+        EXPECT_EQ(got.status, killed(SIGKILL)) << program;
+    }
+}
 
 // Runs whose subtests take a random while each, one to four at once, on
 // separate pipes or one: always the same bytes.

@@ -311,8 +311,9 @@ void on_sanitizer_death() {
 // inherit the lock in the middle of another thread's line.
 void before_fork() {
     flockfile(stdout);
-    if (!g_isolating_fork) // [isolate] an isolated subtest's child owns its subtest
-        share_run();
+    if (g_isolating_fork) // [isolate] its child owns its subtest, and drops what the stream holds
+        return;
+    share_run();
     t_in_stdio = 1;
     fflush_unlocked(stdout);
     t_in_stdio = 0;
@@ -338,6 +339,8 @@ void act_on_pending() {
         bail_out_on_signal(signal_number, nullptr, nullptr);
     stop_on_signal(signal_number, nullptr, nullptr);
 }
+
+void armed_in_child() { g_armed_pid.store(getpid()); }
 
 void arm_trapping() {
     g_armed = true;

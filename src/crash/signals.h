@@ -15,6 +15,9 @@ extern bool g_armed;
 // Traps the crash signals and the stop signals for this process and gives
 // the calling thread a stack to handle them on.
 void arm_trapping();
+// In a child forked by the library: the handlers, the report's settings and
+// the alternate stack came with the fork; only the process is new.
+void armed_in_child();
 
 // A thread that writes results gets its own stack for the crash handler, so
 // that a stack overflow in it is reported too.

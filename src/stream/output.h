@@ -60,20 +60,28 @@ struct shared_run;
 extern shared_run *g_shared;
 void write_shared(const char *s, size_t n);
 
+// Room in a fully buffered stream: what fwrite would do, without its calls
+// (glibc counts the column when the buffer goes out, not as it fills). A
+// stream made line-buffered after it had a buffer keeps its write end: the
+// flags, not the pointers, say it must go to fwrite. False, and nothing
+// done, when the lines would not fit.
+inline bool put_in_buffer(const char *s, size_t n) {
+    if (__builtin_expect(!(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) &&
+                             stdout->_IO_write_end - stdout->_IO_write_ptr >= static_cast<ptrdiff_t>(n + own_line_room),
+                         1)) {
+        memcpy(stdout->_IO_write_ptr, s, n);
+        stdout->_IO_write_ptr += n;
+        return true;
+    }
+    return false;
+}
+
 inline void write_out(const char *s, size_t n) {
     t_in_stdio = 1;
     if (__builtin_expect(g_shared != nullptr, 0)) {
         write_shared(s, n);
-    } else if (__builtin_expect(!(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) &&
-                                    stdout->_IO_write_end - stdout->_IO_write_ptr >=
-                                        static_cast<ptrdiff_t>(n + own_line_room),
-                                1)) {
-        // Room in a fully buffered stream: what fwrite would do, without its
-        // calls (glibc counts the column when the buffer goes out, not as it
-        // fills). A stream made line-buffered after it had a buffer keeps its
-        // write end: the flags, not the pointers, say it must go to fwrite.
-        memcpy(stdout->_IO_write_ptr, s, n);
-        stdout->_IO_write_ptr += n;
+    } else if (__builtin_expect(put_in_buffer(s, n), 1)) {
+        // in the buffer
     } else if (__builtin_expect(static_cast<size_t>(stdout->_IO_buf_end - stdout->_IO_write_ptr) < n + own_line_room, 0))
         write_out_flushing(s, n);
     else if (__builtin_expect(fwrite_unlocked(s, 1, n, stdout) != n, 0))

@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 namespace tap_impl {
 namespace {
@@ -26,102 +25,8 @@ constexpr long long report_grace_ms = 3000;
 // A stopped run waits this long at most for its killed children's end.
 constexpr long long stop_wait_ms = 1000;
 
-bool starts(const char *s, size_t n, const char *prefix) {
-    const size_t k = strlen(prefix);
-    return n >= k && memcmp(s, prefix, k) == 0;
-}
-
-// " # todo" anywhere after the number, in any case, as harnesses read it.
-bool has_todo(const char *s, size_t n) {
-    for (size_t i = 0; i + 6 <= n; ++i)
-        if (s[i] == '#' && strncasecmp(s + i + 1, " todo", 5) == 0 && (i + 6 == n || s[i + 6] == ' '))
-            return true;
-    return false;
-}
-
-// Level d of the block, made when first seen.
-block_level &level_at(block_reader &b, size_t d) {
-    if (d >= b.room) {
-        const size_t room = std::max(2 * b.room, d + 4);
-        auto *grown = static_cast<block_level *>(realloc(b.levels, room * sizeof(block_level)));
-        if (!grown)
-            BAIL_OUT("no memory for a subtest's output");
-        b.levels = grown;
-        for (; b.room < room; ++b.room)
-            b.levels[b.room] = block_level{};
-    }
-    return b.levels[d];
-}
-
-// "# Subtest: NAME" at level d: level d + 1 opens, its name kept for the
-// point that closes it should the child end first.
-void open_nested(block_reader &b, size_t d, const char *s, size_t n) {
-    block_level &inner = level_at(b, d + 1);
-    free(inner.name);
-    const size_t k = n > 11 ? n - 11 : 0;
-    inner = block_level{};
-    inner.name = static_cast<char *>(malloc(k + 1));
-    if (!inner.name)
-        BAIL_OUT("no memory for a subtest's output");
-    memcpy(inner.name, s + n - k, k);
-    inner.name[k] = '\0';
-    b.depth = d + 1;
-}
-
-void read_line(block_reader &b) {
-    const char *s = b.line;
-    size_t n = b.len;
-    if (starts(s, n, "Bail out!"))
-        b.bailed_out = true;
-    if (starts(s, n, "ok ") || starts(s, n, "not ok ")) {
-        b.closed = true;
-        b.passed = s[0] == 'o';
-        return;
-    }
-    // Four spaces a level: the subtest's own is 0, one open inside it 1.
-    size_t spaces = 0;
-    while (spaces < n && s[spaces] == ' ')
-        ++spaces;
-    if (spaces == 0 || spaces % 4 != 0 || spaces / 4 - 1 > b.depth)
-        return;
-    const size_t d = spaces / 4 - 1;
-    s += spaces, n -= spaces;
-    if ((n == 9 && starts(s, n, "# Subtest")) || starts(s, n, "# Subtest: "))
-        return open_nested(b, d, s, n);
-    block_level &level = level_at(b, d);
-    if (starts(s, n, "1.."))
-        level.planned = strtoll(s + 3, nullptr, 10);
-    const bool failed = starts(s, n, "not ok ");
-    if (failed || starts(s, n, "ok ")) {
-        b.depth = d; // a point here closes whatever was open inside
-        level.emitted = strtoll(s + (failed ? 7 : 3), nullptr, 10);
-        if (failed && !has_todo(s, n))
-            ++level.failures;
-    }
-}
-
-void feed(block_reader &b, const char *s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (s[i] == '\n') {
-            read_line(b);
-            b.len = 0;
-            continue;
-        }
-        if (b.len == b.cap) {
-            const size_t cap = b.cap ? 2 * b.cap : 256;
-            char *grown = static_cast<char *>(realloc(b.line, cap));
-            if (!grown)
-                continue; // the line's tail is not needed to read it
-            b.line = grown, b.cap = cap;
-        }
-        b.line[b.len++] = s[i];
-    }
-    b.mid_line = b.len > 0;
-}
-
-void hold(held_bytes &h, const char *s, size_t n) {
-    if (n == 0)
-        return;
+// Room for n more bytes after what h holds.
+char *room(held_bytes &h, size_t n) {
     if (h.cap - h.len < n) {
         size_t cap = h.cap ? h.cap : 4096;
         while (cap - h.len < n)
@@ -131,26 +36,38 @@ void hold(held_bytes &h, const char *s, size_t n) {
             BAIL_OUT("no memory for a subtest's output");
         h.p = grown, h.cap = cap;
     }
-    memcpy(h.p + h.len, s, n);
+    return h.p + h.len;
+}
+
+void hold(held_bytes &h, const char *s, size_t n) {
+    if (n == 0)
+        return;
+    memcpy(room(h, n), s, n);
     h.len += n;
 }
 
-// What goes out next, gathered until the parent would wait: one write for
-// a block that came in pieces, as a reader is best served.
+// What goes out next. A child writes its block a line at a time; the lines
+// are gathered until a pipe's worth is there, or they have waited a moment,
+// or the block ends: one write for a block that came in pieces, as a
+// reader is best served.
 held_bytes g_out[2];
+long long g_out_since; // when the first of them came
+constexpr size_t gather_bytes = 4096;
+constexpr long long gather_ms = 20;
 
-// The parent's own lines go before: they came first.
-void copy(job &j, bool is_out, const char *s, size_t n) {
+size_t gathered() { return g_out[0].len + g_out[1].len; }
+
+// Where the job's bytes of a stream go: held back with the job, or out.
+held_bytes &bytes_for(job &j, bool is_out) {
     const int stream = is_out || j.merged ? 0 : 1;
     if (j.holding)
-        return hold(j.held[stream], s, n);
-    if (g_out[0].len == 0 && g_out[1].len == 0) {
-        t_in_stdio = 1;
-        fflush(stdout);
-        t_in_stdio = 0;
-    }
-    hold(g_out[stream], s, n);
+        return j.held[stream];
+    if (gathered() == 0)
+        g_out_since = now_ms();
+    return g_out[stream];
 }
+
+void copy(job &j, bool is_out, const char *s, size_t n) { hold(bytes_for(j, is_out), s, n); }
 
 // A line the parent writes for the child: indented as the block's level.
 void copy_line(job &j, size_t depth, line &l) {
@@ -164,16 +81,19 @@ void copy_line(job &j, size_t depth, line &l) {
 }
 
 // False once the pipe is at its end.
+// Read straight to where the bytes go.
 bool take(job &j, int fd, bool is_out) {
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
+    constexpr size_t piece = 4096;
+    held_bytes &h = bytes_for(j, is_out);
+    char *at = room(h, piece);
+    const ssize_t n = read(fd, at, piece);
     if (n < 0)
         return errno == EINTR || errno == EAGAIN;
     if (n == 0)
         return false;
     if (is_out)
-        feed(j.block, buf, static_cast<size_t>(n));
-    copy(j, is_out, buf, static_cast<size_t>(n));
+        feed(j.block, at, static_cast<size_t>(n));
+    h.len += static_cast<size_t>(n);
     return true;
 }
 
@@ -261,6 +181,27 @@ void describe_end(const job &j, char *text, size_t size) {
 // goes on from there.
 size_t g_sent[2];
 
+// A whole block's lines join what the stream itself holds when they fit in
+// its buffer, as the parent's own lines would: then a block costs no write
+// of its own. A terminal's stream, line-buffered, gets them at once. Before
+// the stream's first write stdio has no buffer yet; it makes one of at least
+// a few KiB, which a small block fits in.
+void pass_on() {
+    held_bytes &h = g_out[0];
+    if (h.len > 0 && g_sent[0] == 0 && output_fd(0) == STDOUT_FILENO && !g_shared && !stopping()) {
+        t_in_stdio = 1;
+        if (put_in_buffer(h.p, h.len))
+            h.len = 0;
+        else if (!stdout->_IO_buf_base && !(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) && h.len <= 512) {
+            if (fwrite_unlocked(h.p, 1, h.len, stdout) != h.len)
+                g_write_errno = errno;
+            h.len = 0;
+        }
+        t_in_stdio = 0;
+    }
+    flush_output();
+}
+
 } // namespace
 
 void flush_output(bool whole_lines) {
@@ -269,6 +210,8 @@ void flush_output(bool whole_lines) {
         size_t n = h.len;
         while (whole_lines && n > g_sent[stream] && h.p[n - 1] != '\n')
             --n;
+        if (stream == 0 && n > g_sent[0])
+            flush_stream(); // the parent's own lines came first
         write_fd(output_fd(stream), h.p, n, g_sent[stream]);
         if (g_sent[stream] < h.len)
             memmove(h.p, h.p + g_sent[stream], h.len - g_sent[stream]);
@@ -344,7 +287,10 @@ void step_jobs(job *const *jobs, size_t count) {
         if (j.deadline_ms)
             wait = std::min(wait, std::max(0LL, j.deadline_ms - now_ms()));
     }
-    flush_output(true); // a stop now leaves no line cut
+    if (gathered() >= gather_bytes || (gathered() > 0 && now_ms() - g_out_since >= gather_ms))
+        flush_output(true); // whole lines: a stop in the wait leaves no line cut
+    else if (gathered() > 0)
+        wait = std::min(wait, std::max(0LL, g_out_since + gather_ms - now_ms()));
     const int ready = wait_ready(fds, n, wait);
     for (nfds_t i = 0; ready > 0 && i < n; ++i) {
         if (!fds[i].revents)
@@ -358,11 +304,14 @@ void step_jobs(job *const *jobs, size_t count) {
     }
     for (size_t k = 0; k < count; ++k) {
         job &j = *jobs[k];
-        bool heard = false;
-        for (nfds_t i = 0; i < n; ++i)
+        bool heard = false, ended = j.pidfd < 0; // without a descriptor, asked each time
+        for (nfds_t i = 0; i < n; ++i) {
             heard |= owner[i] == &j && fds[i].fd != j.pidfd && fds[i].revents != 0;
+            ended |= owner[i] == &j && fds[i].fd == j.pidfd && fds[i].revents != 0;
+        }
         const bool was_reaped = j.reaped;
-        reap(j);
+        if (ended)
+            reap(j);
         if (was_reaped && !heard) { // ended, and nothing more comes
             close_pipe(j.out);
             close_pipe(j.err);
@@ -387,7 +336,7 @@ bool close_job(job &j, const char *name) {
         exit(255);
     }
     if (b.closed) {
-        flush_output();
+        pass_on();
         return b.passed;
     }
     char what[300];
@@ -402,7 +351,7 @@ bool close_job(job &j, const char *name) {
     char said[400];
     const int n = snprintf(said, sizeof said, "# Subtest '%s' ended: %s\n", name, what);
     copy(j, false, said, n < 0 ? 0 : std::min(sizeof said - 1, static_cast<size_t>(n)));
-    flush_output();
+    pass_on();
     return false;
 }
 
@@ -425,12 +374,7 @@ void release(job &j) {
 void forget(job &j) {
     for (held_bytes &h : j.held)
         free(h.p), h = held_bytes{};
-    block_reader &b = j.block;
-    for (size_t d = 0; d < b.room; ++d)
-        free(b.levels[d].name);
-    free(b.levels);
-    free(b.line);
-    b = block_reader{};
+    forget_block(j.block);
 }
 
 void job_comment(job &j, const char *text) {

@@ -13,6 +13,8 @@
 #include "tap/tap.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,8 +59,25 @@ void make_pipe(int ends[2]) {
         BAIL_OUT("no pipe for an isolated subtest: %s", strerror(errno));
 }
 
-// In the child: the block goes into the pipes, a line at a time, so that
-// whatever ends the child, every whole line is out.
+// The C library's calls a child makes that its parent may never have made,
+// made once here on a stream of its own: a program linked for lazy binding
+// then looks each up once, not once in every child.
+const char *volatile g_text = "x\n";
+volatile size_t g_bound;
+
+void bind_child_calls() {
+    static char sink[64];
+    FILE *f = fmemopen(sink, sizeof sink, "w");
+    if (!f)
+        return;
+    setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+    g_bound = fwrite_unlocked(g_text, 1, strlen(g_text), f) + __fpending(f);
+    fflush(f);
+    __fpurge(f);
+    fclose(f);
+    g_bound = static_cast<size_t>(dup2(STDOUT_FILENO, STDOUT_FILENO)) + (pthread_self() != 0);
+}
+
 void become_child(int out[2], int err[2], job_note *note) {
     g_child = true;
     g_note = note;
@@ -70,11 +89,11 @@ void become_child(int out[2], int err[2], job_note *note) {
     for (int *ends : {out, err})
         if (ends)
             close(ends[0]), close(ends[1]);
+    __fpurge(stdout); // the parent's lines, which the parent writes
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     g_note->how = job_note::none;
     g_last_point.number = 0; // the report's last point is this subtest's
-    arm_trapping();
-    handle_timeout_in_child(); // this process's crashes are its own now
+    armed_in_child(); // this process's crashes are its own now
 }
 
 } // namespace
@@ -171,6 +190,8 @@ bool isolate_subtest(const char *name) {
     }
     const stop_guard guard;
     if (!g_note) {
+        prepare_timeouts();
+        bind_child_calls();
         void *page = mmap(nullptr, max_jobs * sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED)
             BAIL_OUT("no shared memory for isolated subtests: %s", strerror(errno));

@@ -36,6 +36,12 @@ struct block_reader {
     bool bailed_out;
 };
 
+// Reads the block's bytes as they come (block_reader.cpp).
+void feed(block_reader &b, const char *s, size_t n);
+// Level d of the block, made when first seen.
+block_level &level_at(block_reader &b, size_t d);
+void forget_block(block_reader &b);
+
 // Bytes a job holds back until the blocks before its own are out.
 struct held_bytes {
     char *p;
@@ -102,6 +108,10 @@ struct stop_guard {
     stop_guard(const stop_guard &) = delete;
     stop_guard &operator=(const stop_guard &) = delete;
 };
+bool stopping();
+// Writes what the stream holds, before lines that go past it to the
+// descriptor; once the run is stopped, within the stop's bound.
+void flush_stream();
 // In a child: the stop signals come in as the program had them.
 void open_stops();
 // poll, with the stop signals let in while it waits (none once stopped).

@@ -270,6 +270,8 @@ void stop_jobs() {
 }
 
 void leave_jobs() {
+    if (g_count == 0 && g_memory[0] < 0 && g_memory[1] < 0 && g_real[0] < 0 && g_real[1] < 0)
+        return; // nothing to close, and no page of ours written after the fork
     for (size_t k = 0; k < g_count; ++k) {
         job &j = at(k).j;
         if (j.out >= 0)

@@ -41,6 +41,18 @@ stop_guard::~stop_guard() {
         pthread_sigmask(SIG_SETMASK, &g_open, nullptr);
 }
 
+bool stopping() { return g_stopping; }
+
+void flush_stream() {
+    if (g_stopping) {
+        drain_stream(stop_stall_ms);
+        return;
+    }
+    t_in_stdio = 1;
+    fflush(stdout);
+    t_in_stdio = 0;
+}
+
 void open_stops() {
     if (g_guards > 0)
         pthread_sigmask(SIG_SETMASK, &g_open, nullptr);

@@ -36,8 +36,18 @@ jmp_buf *g_jump;
 // What an exception that left a callable body said, for its point.
 __thread char *t_threw;
 
+// The indentation of 32 levels is the tail of a constant: an isolated
+// subtest's child, at level 1, writes no memory of the parent's for it.
+constexpr char g_few_spaces[] = "                                                                "
+                                "                                                                ";
+
 void set_depth(size_t count) {
     const size_t len = 4 * count;
+    if (len < sizeof g_few_spaces) {
+        g_indent = g_few_spaces + sizeof g_few_spaces - 1 - len;
+        g_indent_len = len;
+        return;
+    }
     char *spaces = static_cast<char *>(realloc(g_spaces, len + 1));
     if (!spaces)
         BAIL_OUT("no memory for a subtest");
@@ -113,6 +123,16 @@ opened open_level(char *name, jmp_buf *body) {
         free(name);
         return not_selected;
     }
+    // Made before an isolated subtest's fork, so that its child does not
+    // have to: each page a child writes is a copy of the parent's.
+    if (g_open == g_room) {
+        const size_t room = g_room ? 2 * g_room : 8;
+        auto *levels = static_cast<level *>(realloc(g_levels, room * sizeof(level)));
+        if (!levels)
+            BAIL_OUT("no memory for a subtest");
+        g_levels = levels;
+        g_room = room;
+    }
     if (g_open == 0 && isolate_subtest(name)) { // [isolate]
         free(name);
         return ran_isolated;
@@ -124,14 +144,6 @@ opened open_level(char *name, jmp_buf *body) {
         put_text(l, name);
     }
     finish(l);
-    if (g_open == g_room) {
-        const size_t room = g_room ? 2 * g_room : 8;
-        auto *levels = static_cast<level *>(realloc(g_levels, room * sizeof(level)));
-        if (!levels)
-            BAIL_OUT("no memory for a subtest");
-        g_levels = levels;
-        g_room = room;
-    }
     g_levels[g_open++] = level{g_test, name, body, pthread_self(), getpid()};
     g_test = test_state{};
     g_test.id = new_level_id();
@@ -172,9 +184,9 @@ bool close_level() {
         passed = true;
     const level closed = pop_level();
     result(passed, *closed.name ? "%s" : nullptr, closed.name);
-    free(closed.name);
     if (g_open == 0)
-        end_isolated_child(); // [isolate] the child's block is whole
+        end_isolated_child(); // [isolate] the child's block is whole; it ends here
+    free(closed.name);
     return passed;
 }
 
@@ -218,9 +230,9 @@ skipped skip_level(const char *fmt, va_list *ap, bool from_skip_all, int &passed
         else
             skipped_point(closed.name, why);
         passed = !failed;
-        free(closed.name);
         if (g_open == 0)
-            end_isolated_child(); // [isolate] the child's block is whole
+            end_isolated_child(); // [isolate] the child's block is whole; it ends here
+        free(closed.name);
         what = closed.body && pthread_equal(closed.thread, pthread_self()) ? skipped::jump : skipped::closed;
         if (what == skipped::jump)
             g_jump = closed.body;

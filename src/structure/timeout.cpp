@@ -5,6 +5,7 @@
 // the failing point; in a run without isolation the process writes the
 // point itself and bails out, since it cannot go on safely from a hang.
 #include "structure/timeout.h"
+#include "structure/isolate.h"
 
 #include "stream/results.h"
 #include "crash/signals.h"
@@ -119,7 +120,7 @@ void bail_out_late(int, siginfo_t *, void *context) {
 }
 
 // In an isolated subtest's child, asked by the parent.
-void stacks_then_end(int, siginfo_t *, void *context) {
+[[noreturn]] void stacks_then_end(const void *context) {
     drain_stream(-1);
     write_timed_out("Timed out");
     if (g_stacks_on)
@@ -127,16 +128,30 @@ void stacks_then_end(int, siginfo_t *, void *context) {
     _exit(124);
 }
 
-void handle(int signal_number, void (*handler)(int, siginfo_t *, void *)) {
-    const char *report = getenv("TAP_CRASH_REPORT");
-    g_stacks_on = !(report && strcmp(report, "0") == 0);
-    struct sigaction action = {};
-    action.sa_sigaction = handler;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-    sigaction(signal_number, &action, nullptr);
+void on_timeout(int signal_number, siginfo_t *info, void *context) {
+    if (isolated_child())
+        stacks_then_end(context);
+    bail_out_late(signal_number, info, context);
 }
 
 } // namespace
+
+// Once, in the process that runs the subtests: an isolated child inherits
+// the handlers, and sets up nothing of its own before its body runs.
+void prepare_timeouts() {
+    static bool handled;
+    if (handled)
+        return;
+    handled = true;
+    const char *report = getenv("TAP_CRASH_REPORT");
+    g_stacks_on = !(report && strcmp(report, "0") == 0);
+    struct sigaction action = {};
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    action.sa_sigaction = on_timeout;
+    sigaction(timeout_signal(), &action, nullptr);
+    action.sa_sigaction = on_stack_request;
+    sigaction(stack_signal(), &action, nullptr);
+}
 
 int timeout_signal() { return SIGRTMAX - 1; }
 int stack_signal() { return SIGRTMAX - 2; }
@@ -150,15 +165,9 @@ const char *seconds_text() {
 
 void set_timeout(double seconds) { g_seconds = seconds; }
 
-void handle_timeout_in_child() {
-    handle(timeout_signal(), stacks_then_end);
-    handle(stack_signal(), on_stack_request);
-}
-
 void start_subtest_timer(double seconds) {
     if (!g_timer_set) {
-        handle(timeout_signal(), bail_out_late);
-        handle(stack_signal(), on_stack_request);
+        prepare_timeouts();
         sigevent event = {};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = timeout_signal();

@@ -13,9 +13,9 @@ int stack_signal();
 void set_timeout(double seconds);
 const char *seconds_text();
 
-// In an isolated subtest's child: the timeout signal writes every thread's
-// stack on stderr and ends the child.
-void handle_timeout_in_child();
+// Before the first isolated subtest's fork: in its child the timeout
+// signal writes every thread's stack on stderr and ends the child.
+void prepare_timeouts();
 // Without isolation: the subtest opened now may run this long, then the
 // run writes its failing point and every thread's stack, and bails out.
 void start_subtest_timer(double seconds);
