@@ -314,6 +314,22 @@ static void slow_child(void) {
     exit(exit_status());
 }
 
+/* Isolated subtests without end, for a reader that takes nothing: the
+ * pipe fills while the parent passes the blocks on. */
+static void isolated_forever(void) {
+    const int points = getenv("POINTS") ? atoi(getenv("POINTS")) : 20;
+    int i;
+    tap_isolate(1);
+    printf("# forever\n"); /* stdout's buffer is made */
+    for (;;) {
+        if (subtest_start("forever")) {
+            for (i = 0; i < points; ++i)
+                ok(1, "a point with a line long enough to fill a pipe soon");
+            subtest_end();
+        }
+    }
+}
+
 /* A run stopped while subtests run: STOP_BY names who stops it ("parent"
  * stops itself for the test to send STOP_SIGNAL, a crash when that is 11;
  * "waits" or "later", a subtest's child, sends it to the parent). The
@@ -375,6 +391,7 @@ static void stopped_run(void) {
 const struct program isolate_programs[] = {
     {"stopped_run", stopped_run},
     {"own_lines", own_lines},
+    {"isolated_forever", isolated_forever},
     {"slow_child", slow_child},
     {"isolated_overflow", isolated_overflow},
     {"random_delays", random_delays},

@@ -126,4 +126,52 @@ TEST_P(Stopped, WritesWholeLinesAndEndsItsChildren) {
 INSTANTIATE_TEST_SUITE_P(Isolated, Stopped, testing::ValuesIn(stop_cases()),
                          [](const testing::TestParamInfo<stop_case> &info) { return info.param.name; });
 
+// Lines of the isolated_forever program, in order: its own, then a block,
+// then the next.
+void expect_whole_blocks(const std::string &out, int points) {
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), '\n') << "cut last line";
+    const std::string point = "ok 1 - a point with a line long enough to fill a pipe soon";
+    ASSERT_EQ(out.compare(0, 10, "# forever\n"), 0);
+    const size_t n = static_cast<size_t>(points), lines = n + 3;
+    long long block = 0;
+    size_t at = 10, k = 0; // the line's place in its block
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        const std::string text = out.substr(at, end - at);
+        at = end + 1;
+        std::string want = k == 0 ? "# Subtest: forever" : k <= n ? "    " + point : "    1.." + std::to_string(n);
+        if (k == n + 2)
+            want = "ok " + std::to_string(++block) + " - forever";
+        if (k >= 1 && k <= n)
+            want.replace(7, 1, std::to_string(k));
+        ASSERT_EQ(text, want);
+        k = (k + 1) % lines;
+    }
+}
+
+// Nobody reads stdout, and its pipe fills while the parent passes the
+// blocks on, the stream's own buffer full or not, by block size: a stop
+// still ends the run within its bound, with whole lines.
+TEST(Stopped, WhileNobodyReadsEndsTheRun) {
+    const struct {
+        int signal_number;
+        int points;
+    } rows[] = {{SIGTERM, 5}, {SIGTERM, 13}, {SIGINT, 20}, {SIGHUP, 33}};
+    for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
+        for (const auto &row : rows) {
+            options how;
+            how.read_at_end = true;
+            how.send = row.signal_number;
+            how.send_after_us = 300000;
+            how.give_up_ms = 10000;
+            how.env = {"TAP_CRASH_REPORT=0", "POINTS=" + std::to_string(row.points)};
+            const outcome got = run({program, "isolated_forever"}, how);
+            EXPECT_EQ(got.status, killed(row.signal_number)) << program << " " << row.points;
+            EXPECT_EQ(got.err, "") << program;
+            expect_whole_blocks(got.out, row.points);
+        }
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "stream/output.h"
 
 #include <poll.h>
+#include <stdio_ext.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +48,14 @@ void flush_stream() {
     if (g_stopping) {
         drain_stream(stop_stall_ms);
         return;
+    }
+    if (__fpending(stdout) == 0)
+        return;
+    // A pipe with room takes the stream's buffer (a page, unless the
+    // program set a larger one) without blocking: the wait for the room
+    // lets a stop in, as the parent's other waits do.
+    pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+    while (wait_ready(&room, 1, -1) < 0 && errno == EINTR) {
     }
     t_in_stdio = 1;
     fflush(stdout);
