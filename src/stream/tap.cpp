@@ -39,6 +39,15 @@ using namespace tap_impl;
 
 namespace {
 
+// `prefix`, then the text `fmt` makes, if any, as one line.
+void write_line(const char *prefix, size_t n, const char *fmt, va_list *ap) {
+    line l;
+    put(l, prefix, n);
+    if (fmt)
+        put_format(l, fmt, ap);
+    finish(l);
+}
+
 void write_plan(long long count) {
     arm_trapping();
     if (!owns_level()) {
@@ -110,15 +119,10 @@ void tap_skip_all(const char *fmt, ...) {
         skip_subtest(nullptr, nullptr);
     }
     guard g;
-    line l;
-    put(l, "1..0 # skip ", 12);
-    if (fmt) {
-        va_list ap;
-        va_start(ap, fmt);
-        put_format(l, fmt, &ap);
-        va_end(ap);
-    }
-    finish(l);
+    va_list ap;
+    va_start(ap, fmt);
+    write_line("1..0 # skip ", 12, fmt, &ap);
+    va_end(ap);
     const bool failed = g_test.failures > 0 || faults() > 0;
     exit(results_written() && !failed ? 0 : 1);
 }
@@ -143,15 +147,10 @@ void tap_todo_end(void) {
 void tap_diag(const char *fmt, ...) {
     guard g;
     arm_once();
-    line l;
-    put(l, "# ", 2);
-    if (fmt) {
-        va_list ap;
-        va_start(ap, fmt);
-        put_format(l, fmt, &ap);
-        va_end(ap);
-    }
-    finish(l);
+    va_list ap;
+    va_start(ap, fmt);
+    write_line("# ", 2, fmt, &ap);
+    va_end(ap);
 }
 
 int tap_exit_status(void) {

@@ -181,6 +181,17 @@ void describe_end(const job &j, char *text, size_t size) {
 // goes on from there.
 size_t g_sent[2];
 
+// What the job held back goes out with what is gathered, and the rest of
+// its block as it comes.
+void unhold(job &j) {
+    j.holding = false;
+    for (int stream = 0; stream < 2; ++stream) {
+        held_bytes &h = j.held[stream];
+        copy(j, stream == 0, h.p, h.len);
+        h.len = 0;
+    }
+}
+
 // A whole block's lines join what the stream itself holds when they fit in
 // its buffer, as the parent's own lines would: then a block costs no write
 // of its own. A terminal's stream, line-buffered, gets them at once. Before
@@ -249,12 +260,7 @@ bool job_finished(const job &j) {
 }
 
 void write_whole_lines(job &j) {
-    j.holding = false;
-    for (int stream = 0; stream < 2; ++stream) {
-        held_bytes &h = j.held[stream];
-        copy(j, stream == 0, h.p, h.len);
-        h.len = 0;
-    }
+    unhold(j);
     flush_output(true);
     g_out[0].len = g_out[1].len = 0;
     g_sent[0] = g_sent[1] = 0;
@@ -362,12 +368,7 @@ void count_point(bool passed) {
 }
 
 void release(job &j) {
-    j.holding = false;
-    for (int stream = 0; stream < 2; ++stream) {
-        held_bytes &h = j.held[stream];
-        copy(j, stream == 0, h.p, h.len);
-        h.len = 0;
-    }
+    unhold(j);
     flush_output(!job_done(j)); // a running one's unended line waits for its end
 }
 

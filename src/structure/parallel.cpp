@@ -99,6 +99,16 @@ void redirect() {
     atexit(finish_jobs);
 }
 
+void close_outputs() {
+    for (int stream = 0; stream < 2; ++stream) {
+        if (g_memory[stream] >= 0)
+            close(g_memory[stream]);
+        if (g_real[stream] >= 0 && !(stream == 1 && g_merged))
+            close(g_real[stream]);
+        g_memory[stream] = g_real[stream] = -1;
+    }
+}
+
 slot &at(size_t k) { return g_slots[(g_first + k) % max_jobs]; }
 
 void drop_first() {
@@ -227,13 +237,7 @@ void finish_jobs() {
         copy_parent(marks);
     }
     restore_output();
-    for (int stream = 0; stream < 2; ++stream) {
-        if (g_memory[stream] >= 0)
-            close(g_memory[stream]);
-        if (g_real[stream] >= 0 && !(stream == 1 && g_merged))
-            close(g_real[stream]);
-        g_memory[stream] = g_real[stream] = -1;
-    }
+    close_outputs();
 }
 
 void stop_jobs() {
@@ -279,13 +283,7 @@ void leave_jobs() {
         if (j.err >= 0)
             close(j.err);
     }
-    for (int stream = 0; stream < 2; ++stream) {
-        if (g_memory[stream] >= 0)
-            close(g_memory[stream]);
-        if (g_real[stream] >= 0 && !(stream == 1 && g_merged))
-            close(g_real[stream]);
-        g_memory[stream] = g_real[stream] = -1;
-    }
+    close_outputs();
     g_count = 0;
 }
 
