@@ -51,17 +51,22 @@ const std::vector<stall> stalls = {
     {"mid_drain_8s_fail", language::cxx, "points_then_crash_big_buffer", 16384, 8000, true},
 };
 
-class SlowReader : public testing::TestWithParam<stall> {};
-
-TEST_P(SlowReader, GetsEveryLineWhole) {
-    const stall &s = GetParam();
+// The program of a row, read by a reader that pauses once as the row says.
+outcome run_stalled(const stall &s) {
     options how;
     how.pauses = {{s.after, s.pause_ms}};
     how.give_up_ms = s.pause_ms + 30000;
     how.env = {"TAP_CRASH_REPORT=0"};
     if (s.crash_fails)
         how.env.push_back("TAP_CRASH=fail");
-    const outcome got = run({s.lang == language::c ? TAP_CASES_C : TAP_CASES_CXX, s.program}, how);
+    return run({s.lang == language::c ? TAP_CASES_C : TAP_CASES_CXX, s.program}, how);
+}
+
+class SlowReader : public testing::TestWithParam<stall> {};
+
+TEST_P(SlowReader, GetsEveryLineWhole) {
+    const stall &s = GetParam();
+    const outcome got = run_stalled(s);
     EXPECT_EQ(got.out, points(1200, s.crash_fails));
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 255);
@@ -82,13 +87,7 @@ class ThreadCrash : public testing::TestWithParam<stall> {};
 
 TEST_P(ThreadCrash, WritesNoLineTwice) {
     const stall &s = GetParam();
-    options how;
-    how.pauses = {{s.after, s.pause_ms}};
-    how.give_up_ms = s.pause_ms + 30000;
-    how.env = {"TAP_CRASH_REPORT=0"};
-    if (s.crash_fails)
-        how.env.push_back("TAP_CRASH=fail");
-    const outcome got = run({s.lang == language::c ? TAP_CASES_C : TAP_CASES_CXX, s.program}, how);
+    const outcome got = run_stalled(s);
     // How far main got is the scheduler's; what it wrote is not.
     const size_t last = got.out.rfind('\n', got.out.size() - 2);
     ASSERT_NE(last, std::string::npos) << got.out;
