@@ -58,6 +58,7 @@ constexpr long long gather_ms = 20;
 size_t gathered() { return g_out[0].len + g_out[1].len; }
 
 // Where the job's bytes of a stream go: held back with the job, or out.
+// cppcheck-suppress constParameter ; the bytes held with it are written
 held_bytes &bytes_for(job &j, bool is_out) {
     const int stream = is_out || j.merged ? 0 : 1;
     if (j.holding)
