@@ -5,6 +5,7 @@
 
 #include "tap/tap.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <string.h>
 #include <time.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 /* A store through a null pointer: a SIGSEGV, also under UBSan. */
@@ -254,9 +256,12 @@ static void burn8(void) {
 /* One subtest of one point, many times: the cost of isolation. */
 static void many_small(void) {
     const char *count = getenv("SUBTESTS");
+    const char *pause_ms = getenv("PAUSE_MS"); /* so that many run at once */
     int k, n = count ? atoi(count) : 1000;
     for (k = 0; k < n; ++k) {
         if (subtest_start("small")) {
+            if (pause_ms)
+                usleep((useconds_t)atoi(pause_ms) * 1000);
             ok(1, "one");
             subtest_end();
         }
@@ -318,7 +323,10 @@ static void slow_child(void) {
  * pipe fills while the parent passes the blocks on. */
 static void isolated_forever(void) {
     const int points = getenv("POINTS") ? atoi(getenv("POINTS")) : 20;
+    static char buffer[1 << 17];
     int i;
+    if (getenv("BUFSZ")) /* a buffer of the program's own, larger than a pipe takes at once */
+        setvbuf(stdout, buffer, _IOFBF, (size_t)atoi(getenv("BUFSZ")));
     tap_isolate(1);
     printf("# forever\n"); /* stdout's buffer is made */
     for (;;) {
@@ -328,6 +336,49 @@ static void isolated_forever(void) {
             subtest_end();
         }
     }
+}
+
+/* SIGCHLD ignored, or taken by a handler of the program's that reaps any
+ * child (SIGCHLD_BY): the subtests' children are still judged by how they
+ * ended, and afterwards the program's own child is reaped as it asked
+ * (while parallel subtests may still run, SIGCHLD is at its default). */
+static volatile sig_atomic_t g_reaped;
+
+static void reap_any(int signal_number) {
+    (void)signal_number;
+    while (waitpid(-1, NULL, WNOHANG) > 0)
+        g_reaped = 1;
+}
+
+static void sigchld_taken(void) {
+    const int ignored = strcmp(getenv("SIGCHLD_BY"), "ignore") == 0;
+    const int own_child = getenv("NO_OWN_CHILD") == NULL; /* parallel: its children may still run */
+    const char *names[] = {"passes", "crashes", "passes too"};
+    pid_t own;
+    int k;
+    signal(SIGCHLD, ignored ? SIG_IGN : reap_any);
+    plan(3 + own_child);
+    for (k = 0; k < 3; ++k) {
+        if (subtest_start("%s", names[k])) {
+            ok(1, "one");
+            if (k == 1)
+                null_store();
+            subtest_end();
+        }
+    }
+    if (!own_child)
+        exit(exit_status());
+    own = fork();
+    if (own == 0)
+        _exit(0);
+    if (ignored) {
+        ok(waitpid(own, NULL, 0) < 0 && errno == ECHILD, "own child reaped by the system");
+    } else {
+        for (k = 0; k < 2000 && !g_reaped; ++k)
+            usleep(1000);
+        ok(g_reaped, "own child reaped by the program's handler");
+    }
+    exit(exit_status());
 }
 
 /* A run stopped while subtests run: STOP_BY names who stops it ("parent"
@@ -391,6 +442,7 @@ static void stopped_run(void) {
 const struct program isolate_programs[] = {
     {"stopped_run", stopped_run},
     {"own_lines", own_lines},
+    {"sigchld_taken", sigchld_taken},
     {"isolated_forever", isolated_forever},
     {"slow_child", slow_child},
     {"isolated_overflow", isolated_overflow},

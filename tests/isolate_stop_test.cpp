@@ -151,13 +151,16 @@ void expect_whole_blocks(const std::string &out, int points) {
 }
 
 // Nobody reads stdout, and its pipe fills while the parent passes the
-// blocks on, the stream's own buffer full or not, by block size: a stop
-// still ends the run within its bound, with whole lines.
+// blocks on, the stream's own buffer full or not, by block size, and with
+// buffers of the program's larger than a pipe takes at once: a stop still
+// ends the run within its bound, with whole lines.
 TEST(Stopped, WhileNobodyReadsEndsTheRun) {
     const struct {
         int signal_number;
         int points;
-    } rows[] = {{SIGTERM, 5}, {SIGTERM, 13}, {SIGINT, 20}, {SIGHUP, 33}};
+        int buffer; // of the program's own, if not 0
+    } rows[] = {{SIGTERM, 5, 0},     {SIGTERM, 13, 0},    {SIGINT, 20, 0},      {SIGHUP, 33, 0},
+                {SIGTERM, 20, 8192}, {SIGINT, 13, 16384}, {SIGHUP, 20, 131072}};
     for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
         for (const auto &row : rows) {
             options how;
@@ -166,6 +169,8 @@ TEST(Stopped, WhileNobodyReadsEndsTheRun) {
             how.send_after_us = 300000;
             how.give_up_ms = 10000;
             how.env = {"TAP_CRASH_REPORT=0", "POINTS=" + std::to_string(row.points)};
+            if (row.buffer)
+                how.env.push_back("BUFSZ=" + std::to_string(row.buffer));
             const outcome got = run({program, "isolated_forever"}, how);
             EXPECT_EQ(got.status, killed(row.signal_number)) << program << " " << row.points;
             EXPECT_EQ(got.err, "") << program;

@@ -59,6 +59,18 @@ isolated_case own_lines(const std::string &name, sink to) {
             "# Subtest 'crashes' ended: Signal 11 thrown\n", 1, to};
 }
 
+// SIGCHLD ignored, or reaped by a handler of the program's: each subtest is
+// still judged by how its child ended, and the program's own child is
+// reaped as the program asked.
+isolated_case sigchld(const std::string &by, const std::string &own) {
+    return {"sigchld_by_" + by, {"sigchld_taken"}, {"TAP_ISOLATE=1", "TAP_CRASH_REPORT=0", "SIGCHLD_BY=" + by},
+            "1..4\n# Subtest: passes\n" + in("ok 1 - one\n1..1\n") + "ok 1 - passes\n# Subtest: crashes\n" +
+                in("ok 1 - one\nnot ok 2 - Signal 11 thrown\n1..2\n# Failed 1 tests!\n") +
+                "not ok 2 - crashes\n# Subtest: passes too\n" + in("ok 1 - one\n1..1\n") + "ok 3 - passes too\nok 4 - " +
+                own + "\n# Failed 1 tests!\n",
+            "# Subtest 'crashes' ended: Signal 11 thrown\n", 1};
+}
+
 const std::string example_out = "1..4\n"
                                 "# Subtest: first\n"
                                 "    ok 1 - one\n"
@@ -123,6 +135,8 @@ const std::vector<isolated_case> both = {
                                 "not ok 1 - inner\n1..1\n# Failed 1 tests!\n") +
          "not ok 1 - outer\nok 2 - goes on\n1..2\n# Failed 1 tests!\n",
      "# Subtest 'outer' ended: Signal 11 thrown\n", 1},
+    sigchld("ignore", "own child reaped by the system"),
+    sigchld("handler", "own child reaped by the program's handler"),
     own_lines("own_lines_to_a_pipe", sink::pipe),
     own_lines("own_lines_to_a_file", sink::file),
     {"turned_off_by_the_environment", {"asked"}, {"TAP_CRASH_REPORT=0", "TAP_ISOLATE=0"},
@@ -255,6 +269,12 @@ std::vector<isolated_case> parallel() {
             continue;
         c.name = "three_jobs_" + c.name;
         c.env.push_back("TAP_JOBS=3");
+        if (c.args[0] == "sigchld_taken") { // without the program's own child
+            c.env.push_back("NO_OWN_CHILD=1");
+            c.out.replace(0, 4, "1..3");
+            const size_t own = c.out.find("ok 4 - ");
+            c.out.erase(own, c.out.find('\n', own) + 1 - own);
+        }
         cases.push_back(c);
     }
     for (isolated_case c : nested_ends) {
@@ -274,6 +294,13 @@ std::vector<isolated_case> parallel() {
     }
     merged.insert(merged.find("not ok 7 - part 5\n") + 18, "# Subtest 'part 5' ended: Signal 11 thrown\n");
     cases.push_back({"random_delays_one_file", {"random_delays"}, jobs3, merged, "", 1, sink::merged});
+    // As many jobs as there may be, stdout and stderr apart: three
+    // descriptors each to wait on.
+    std::string most;
+    for (int k = 1; k <= 300; ++k)
+        most += "# Subtest: small\n" + in("ok 1 - one\n1..1\n") + "ok " + std::to_string(k) + " - small\n";
+    cases.push_back({"the_most_jobs_at_once", {"many_small"}, {"TAP_JOBS=256", "SUBTESTS=300", "PAUSE_MS=300"},
+                     most + "1..300\n", "", 0});
     return cases;
 }
 

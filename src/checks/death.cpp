@@ -5,6 +5,7 @@
 
 #include "checks/diagnostic.h"
 #include "stream/results.h"
+#include "structure/sigchld.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -106,47 +107,9 @@ bool wait_for_end(pid_t pid, int fd, double deadline, text &tail, int &status) {
     return ended;
 }
 
-// While a statement runs, SIGCHLD takes its default action: a program that
-// ignores it would have its children reaped by the system, and one whose
-// handler reaps them would take the status this check reads. Threads may
-// run checks at once: the first in saves the program's action, the last out
-// gives it back, and a handler of the program's is then called once for the
-// children that ended meanwhile.
-pthread_mutex_t g_sigchld_lock = PTHREAD_MUTEX_INITIALIZER;
-
 // The parent's copy of the write end of the child's stderr (one check at a
 // time in a thread).
 __thread int t_write_end = -1;
-int g_sigchld_users;
-struct sigaction g_program_sigchld;
-
-bool is_default(const struct sigaction &action) {
-    return action.sa_handler == SIG_DFL && !(action.sa_flags & SA_NOCLDWAIT);
-}
-
-void default_sigchld() {
-    pthread_mutex_lock(&g_sigchld_lock);
-    if (g_sigchld_users++ == 0) {
-        sigaction(SIGCHLD, nullptr, &g_program_sigchld);
-        if (!is_default(g_program_sigchld)) {
-            struct sigaction action = {};
-            action.sa_handler = SIG_DFL;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGCHLD, &action, nullptr);
-        }
-    }
-    pthread_mutex_unlock(&g_sigchld_lock);
-}
-
-void program_sigchld() {
-    pthread_mutex_lock(&g_sigchld_lock);
-    if (--g_sigchld_users == 0 && !is_default(g_program_sigchld)) {
-        sigaction(SIGCHLD, &g_program_sigchld, nullptr);
-        if (g_program_sigchld.sa_handler != SIG_DFL && g_program_sigchld.sa_handler != SIG_IGN)
-            kill(getpid(), SIGCHLD);
-    }
-    pthread_mutex_unlock(&g_sigchld_lock);
-}
 
 void put_signal(text &to, int signal_number) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
@@ -199,14 +162,14 @@ int tap_death_start(tap_death *death) {
         death->error = errno;
         return 0;
     }
-    default_sigchld();
+    hold_sigchld();
     // The child is outside the run: the fork does not share it.
     g_forking_outside = true;
     const pid_t pid = fork(); // the library flushes the stream first
     g_forking_outside = false;
     if (pid < 0) {
         death->error = errno;
-        program_sigchld();
+        release_sigchld();
         close(ends[0]);
         close(ends[1]);
         return 0;
@@ -217,8 +180,7 @@ int tap_death_start(tap_death *death) {
         // process group of its own, with any children it starts.
         leave_run();
         setpgid(0, 0);
-        if (!is_default(g_program_sigchld))
-            sigaction(SIGCHLD, &g_program_sigchld, nullptr);
+        sigchld_as_the_program_had_it();
         // The parent's stream gets nothing from the child, and its crash is
         // the default action (trapping is the planning process's only):
         // without a core file, which would only slow every death test.
@@ -260,7 +222,7 @@ void tap_death_check(const char *file, int line, tap_death *death, const char *f
             while (waitpid(death->pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        program_sigchld();
+        release_sigchld();
     }
     const bool died = ended && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
 

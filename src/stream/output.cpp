@@ -229,6 +229,35 @@ void track_column() {
         stdout->_cur_column = 1;
 }
 
+bool write_stream_piece() {
+    FILE *f = stdout;
+    char *text = f->_IO_write_base;
+    if (!text || f->_IO_write_ptr <= text)
+        return false;
+    t_in_stdio = 1;
+    const size_t n = static_cast<size_t>(f->_IO_write_ptr - text);
+    const ssize_t w = write(fileno(f), text, whole_lines(text, n));
+    const bool failed = w < 0 && errno != EINTR && errno != EAGAIN;
+    if (w > 0) {
+        // What stdio counts when it writes its buffer itself.
+        const void *nl = memrchr(text, '\n', static_cast<size_t>(w));
+        if (f->_cur_column != 0)
+            f->_cur_column = static_cast<unsigned short>(nl ? text + w - static_cast<const char *>(nl)
+                                                            : f->_cur_column + w);
+        memmove(text, text + w, n - static_cast<size_t>(w));
+        f->_IO_write_ptr = text + (n - static_cast<size_t>(w));
+        f->_offset = -1; // where the file is, the file says (_IO_pos_BAD)
+    }
+    if (failed) {
+        g_write_errno = errno;
+        f->_IO_write_ptr = text; // dropped, as stdio drops it
+    }
+    t_in_stdio = 0;
+    if (__builtin_expect(g_pending != 0, 0))
+        act_on_pending();
+    return f->_IO_write_ptr > f->_IO_write_base;
+}
+
 bool drain_stream(int stall_ms, const char *unwritten) {
     const char *text = stdout->_IO_write_base;
     const char *end = stdout->_IO_write_ptr;

@@ -228,6 +228,14 @@ bool write_descriptor(const char *s, size_t n, int stall_ms);
 constexpr int stop_lock_ms = 200;
 constexpr int stop_stall_ms = 800;
 
+// Writes the next piece of what the stream holds: at most what a pipe takes
+// whole (PIPE_BUF), ending at a line end where one is; so after a wait for
+// room it never blocks. What went out leaves the buffer at once, so that a
+// stop or a crash meanwhile writes only the rest. True while more is left
+// (false too after a failed write, whose bytes are dropped as stdio drops
+// them).
+bool write_stream_piece();
+
 // Has the stream count the column its output leaves off at, from now on.
 void track_column();
 // Moves what the stream holds to the descriptor, for a run that is ending

@@ -3,6 +3,7 @@
 // comes, read as a harness reads it, and finished when the child could not.
 #include "structure/job.h"
 #include "structure/timeout.h"
+#include "structure/sigchld.h"
 
 #include "stream/results.h"
 #include "tap/tap.h"
@@ -117,8 +118,15 @@ void stop_late(job &j) {
     j.deadline_ms = now_ms() + report_grace_ms;
 }
 
+// ECHILD: another thread of the program waited for any child and took this
+// one's status; what its block says is all there is.
 void reap(job &j) {
-    if (!j.reaped && waitpid(j.pid, &j.status, WNOHANG) == j.pid) {
+    if (j.reaped)
+        return;
+    const pid_t got = waitpid(j.pid, &j.status, WNOHANG);
+    if (got == j.pid || (got < 0 && errno == ECHILD)) {
+        if (got < 0)
+            j.status = 0;
         j.reaped = true;
         close_pipe(j.pidfd);
     }
@@ -210,6 +218,8 @@ void pass_on() {
             h.len = 0;
         }
         t_in_stdio = 0;
+        if (g_pending != 0)
+            act_on_pending();
     }
     flush_output();
 }
@@ -274,8 +284,8 @@ void start_clock(job &j, double timeout) {
 bool job_done(const job &j) { return j.reaped && j.out < 0 && j.err < 0; }
 
 void step_jobs(job *const *jobs, size_t count) {
-    pollfd fds[2 * max_jobs];
-    job *owner[2 * max_jobs];
+    pollfd fds[3 * max_jobs]; // each job's stdout, stderr and process descriptor
+    job *owner[3 * max_jobs];
     nfds_t n = 0;
     // The pipes' end wakes the wait; a grandchild that keeps them open
     // does not, so the child's own end is looked for now and then.
@@ -374,6 +384,10 @@ void release(job &j) {
 }
 
 void forget(job &j) {
+    if (j.holds_sigchld) {
+        j.holds_sigchld = false;
+        release_sigchld();
+    }
     for (held_bytes &h : j.held)
         free(h.p), h = held_bytes{};
     forget_block(j.block);

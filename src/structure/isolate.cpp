@@ -8,6 +8,7 @@
 #include "stream/results.h"
 #include "structure/job.h"
 #include "structure/parallel.h"
+#include "structure/sigchld.h"
 #include "structure/timeout.h"
 #include "crash/stack.h"
 #include "tap/tap.h"
@@ -123,12 +124,15 @@ bool launch(job &j, const char *name) {
     make_pipe(out);
     if (!merged)
         make_pipe(err);
+    hold_sigchld();
+    j.holds_sigchld = true;
     g_isolating_fork = true;
     const pid_t pid = fork();
     g_isolating_fork = false;
     if (pid < 0)
         BAIL_OUT("cannot fork for subtest '%s': %s", name, strerror(errno));
     if (pid == 0) {
+        sigchld_as_the_program_had_it();
         become_child(out, merged ? nullptr : err, j.note);
         return false;
     }

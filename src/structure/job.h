@@ -65,6 +65,7 @@ struct job {
     bool timed_out;
     bool reaped;
     bool stopped; // killed because the run was stopped
+    bool holds_sigchld; // SIGCHLD is at its default for it until it is forgotten
     int status;
     job_note *note;
 };

@@ -49,17 +49,15 @@ void flush_stream() {
         drain_stream(stop_stall_ms);
         return;
     }
-    if (__fpending(stdout) == 0)
-        return;
-    // A pipe with room takes the stream's buffer (a page, unless the
-    // program set a larger one) without blocking: the wait for the room
-    // lets a stop in, as the parent's other waits do.
-    pollfd room = {STDOUT_FILENO, POLLOUT, 0};
-    while (wait_ready(&room, 1, -1) < 0 && errno == EINTR) {
+    // A piece at a time, each after a wait for room that lets a stop in:
+    // the stream's buffer may be larger than a pipe takes at once.
+    for (bool more = __fpending(stdout) > 0; more;) {
+        pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+        const int ready = wait_ready(&room, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        more = ready > 0 && write_stream_piece();
     }
-    t_in_stdio = 1;
-    fflush(stdout);
-    t_in_stdio = 0;
 }
 
 void open_stops() {
