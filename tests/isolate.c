@@ -214,6 +214,31 @@ static void flaky(void) {
     exit(exit_status());
 }
 
+/* Under TAP_REPEAT: every run takes a while, and run END_ON aborts or
+ * hangs (END_HOW): each run is judged by its own child. */
+static void repeated_end(void) {
+    volatile int *runs = (volatile int *)mmap(NULL, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const int end_on = getenv("END_ON") ? atoi(getenv("END_ON")) : 0;
+    const char *how = getenv("END_HOW") ? getenv("END_HOW") : "";
+    if ((void *)runs == MAP_FAILED)
+        exit(3);
+    plan(1);
+    if (subtest_start("slow")) {
+        const int run = ++*runs;
+        diag("run %d", run);
+        ok(1, "a");
+        usleep(100000);
+        if (run == end_on && strcmp(how, "abort") == 0)
+            abort();
+        if (run == end_on && strcmp(how, "hang") == 0)
+            hang();
+        ok(1, "b");
+        subtest_end();
+    }
+    diag("%d runs", *runs);
+    exit(exit_status());
+}
+
 /* Subtests that take a random while each, with points, stderr lines and a
  * failure, a crash and points of the parent's between them. */
 static void random_delays(void) {
@@ -319,23 +344,26 @@ static void slow_child(void) {
     exit(exit_status());
 }
 
-/* Isolated subtests without end, for a reader that takes nothing: the
- * pipe fills while the parent passes the blocks on. */
+/* Isolated subtests without end (or COUNT of them), for a reader that
+ * takes nothing: the pipe fills while the parent passes the blocks on, or
+ * while the end of the run writes what the buffer holds. */
 static void isolated_forever(void) {
     const int points = getenv("POINTS") ? atoi(getenv("POINTS")) : 20;
-    static char buffer[1 << 17];
-    int i;
+    const int count = getenv("COUNT") ? atoi(getenv("COUNT")) : -1; /* then the run ends */
+    static char buffer[1 << 20];
+    int i, k;
     if (getenv("BUFSZ")) /* a buffer of the program's own, larger than a pipe takes at once */
         setvbuf(stdout, buffer, _IOFBF, (size_t)atoi(getenv("BUFSZ")));
     tap_isolate(1);
     printf("# forever\n"); /* stdout's buffer is made */
-    for (;;) {
+    for (k = 0; k != count; ++k) {
         if (subtest_start("forever")) {
             for (i = 0; i < points; ++i)
                 ok(1, "a point with a line long enough to fill a pipe soon");
             subtest_end();
         }
     }
+    exit(exit_status());
 }
 
 /* SIGCHLD ignored, or taken by a handler of the program's that reaps any
@@ -450,6 +478,7 @@ const struct program isolate_programs[] = {
     {"burn8", burn8},
     {"many_small", many_small},
     {"flaky", flaky},
+    {"repeated_end", repeated_end},
     {"hang_two_threads", hang_two_threads},
     {"isolated_example", isolated_example},
     {"ends_segv", ends_segv},

@@ -159,20 +159,28 @@ TEST(Stopped, WhileNobodyReadsEndsTheRun) {
         int signal_number;
         int points;
         int buffer; // of the program's own, if not 0
-    } rows[] = {{SIGTERM, 5, 0},     {SIGTERM, 13, 0},    {SIGINT, 20, 0},      {SIGHUP, 33, 0},
-                {SIGTERM, 20, 8192}, {SIGINT, 13, 16384}, {SIGHUP, 20, 131072}};
+        int jobs;
+        int count = -1;         // subtests before the run ends, if not for ever
+        const char *isolate = "1";
+    } rows[] = {{SIGTERM, 5, 0, 1},     {SIGTERM, 13, 0, 1},    {SIGINT, 20, 0, 1}, {SIGHUP, 33, 0, 1},
+                {SIGTERM, 20, 8192, 1}, {SIGINT, 13, 16384, 1}, {SIGHUP, 20, 131072, 1},
+                {SIGTERM, 20, 0, 4},    {SIGINT, 13, 8192, 2},
+                // the run's end writes a buffer of 1 MiB
+                {SIGTERM, 20, 1 << 20, 1, 200, "1"}, {SIGINT, 20, 1 << 20, 1, 200, "0"}};
     for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
         for (const auto &row : rows) {
             options how;
             how.read_at_end = true;
             how.send = row.signal_number;
             how.send_after_us = 300000;
-            how.give_up_ms = 10000;
-            how.env = {"TAP_CRASH_REPORT=0", "POINTS=" + std::to_string(row.points)};
+            how.give_up_ms = 300 + 3000; // the stop's bound is 2 s: a second for the reader, one for the children
+            how.env = {"TAP_CRASH_REPORT=0", "POINTS=" + std::to_string(row.points),
+                       "TAP_JOBS=" + std::to_string(row.jobs), std::string("TAP_ISOLATE=") + row.isolate,
+                       "COUNT=" + std::to_string(row.count)};
             if (row.buffer)
                 how.env.push_back("BUFSZ=" + std::to_string(row.buffer));
             const outcome got = run({program, "isolated_forever"}, how);
-            EXPECT_EQ(got.status, killed(row.signal_number)) << program << " " << row.points;
+            EXPECT_EQ(got.status, killed(row.signal_number)) << program << " " << row.points << " " << row.jobs;
             EXPECT_EQ(got.err, "") << program;
             expect_whole_blocks(got.out, row.points);
         }

@@ -181,6 +181,14 @@ std::string flaky(int run, bool passed) {
            (passed ? "" : "not ") + "ok 1 - flaky\n";
 }
 
+// TAP_REPEAT's runs after the second are judged by their own child too.
+std::string slow_run(int run, const std::string &end) {
+    return "1..1\n# Subtest: slow\n" +
+           in("# run " + std::to_string(run) + "\nok 1 - a\n" +
+              (end.empty() ? "ok 2 - b\n1..2\n" : "not ok 2 - " + end + "\n1..2\n# Failed 1 tests!\n")) +
+           (end.empty() ? "ok 1 - slow\n" : "not ok 1 - slow\n");
+}
+
 const std::string listed = "1..4\nok 1 - before # skip listed\nok 2 - ends by fail # skip listed\nok 3 - between\n"
                            "ok 4 - after # skip listed\n";
 const std::string fail_block = "# Subtest: ends by fail\n" +
@@ -194,6 +202,15 @@ const std::vector<isolated_case> selection = {
     {"repeat_counts_a_crash_as_a_failed_run", {"flaky"}, {"TAP_REPEAT=12", "TAP_CRASH_REPORT=0"},
      flaky(7, false) + "#   failed 3 of 12 runs; first in run 7\n# 12 runs\n# Failed 1 tests!\n", "", 1},
     {"repeat_once_is_one_isolated_run", {"flaky"}, {"TAP_REPEAT=1"}, flaky(1, true) + "# 1 runs\n", "", 0},
+    {"repeat_three_slow_runs_pass", {"repeated_end"}, {"TAP_REPEAT=3"}, slow_run(1, "") + "# 3 runs\n", "", 0},
+    {"repeat_says_what_ended_the_third_run", {"repeated_end"},
+     {"TAP_REPEAT=5", "END_ON=3", "END_HOW=abort", "TAP_CRASH_REPORT=0"},
+     slow_run(3, "Signal 6 thrown") + "#   failed 1 of 5 runs; first in run 3\n# 5 runs\n# Failed 1 tests!\n",
+     "# Subtest 'slow' ended: Signal 6 thrown\n", 1},
+    {"repeat_times_out_the_third_run", {"repeated_end"},
+     {"TAP_REPEAT=4", "END_ON=3", "END_HOW=hang", "TAP_TIMEOUT=1", "TAP_CRASH_REPORT=0"},
+     slow_run(3, "timed out after 1 s") + "#   failed 1 of 4 runs; first in run 3\n# 4 runs\n# Failed 1 tests!\n",
+     "# Subtest 'slow' ended: timed out after 1 s\n", 1},
     {"list_names_every_subtest_and_runs_none", {"ends_fail"}, {"TAP_LIST=1"}, listed, "", 0},
     {"list_off_runs_in_process_where_changes_stay", {"memory_stays"}, {"TAP_LIST=0"},
      "# Subtest: changes\n" + in("ok 1 - changed here\n1..1\n") +

@@ -165,8 +165,19 @@ bool interrupted_stdio(bool self_sent) {
 }
 
 bool results_written() {
+    // A piece at a time, each after a wait for room in which a stop can
+    // end the run: a buffer the program made larger than a pipe takes at
+    // once would block in one write that no stop could end.
+    int left = __fpending(stdout) > 0;
+    while (left > 0) {
+        pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+        const int ready = poll(&room, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        left = ready > 0 ? write_stream_piece() : -1;
+    }
     t_in_stdio = 1;
-    const bool flush_failed = fflush(stdout) != 0;
+    const bool flush_failed = fflush(stdout) != 0 || left < 0;
     const int flush_errno = errno;
     t_in_stdio = 0;
     if (!flush_failed && !ferror(stdout))
@@ -177,10 +188,6 @@ bool results_written() {
     return false;
 }
 
-namespace {
-
-// The longest start of `s` that ends at a line end and that a pipe takes
-// in one piece; all of it when it is short enough.
 size_t whole_lines(const char *s, size_t n) {
     if (n <= PIPE_BUF)
         return n;
@@ -190,10 +197,16 @@ size_t whole_lines(const char *s, size_t n) {
     return PIPE_BUF; // a line longer than that cannot go out in one piece
 }
 
+namespace {
+
 // Set once a reader took nothing for as long as a bounded write waits.
 bool g_reader_gone;
 
 } // namespace
+
+bool reader_gone() { return g_reader_gone; }
+
+void note_reader_gone() { g_reader_gone = true; }
 
 bool write_descriptor(const char *s, size_t n, int stall_ms) {
     if (g_reader_gone && stall_ms > 0)
@@ -229,11 +242,11 @@ void track_column() {
         stdout->_cur_column = 1;
 }
 
-bool write_stream_piece() {
+int write_stream_piece() {
     FILE *f = stdout;
     char *text = f->_IO_write_base;
     if (!text || f->_IO_write_ptr <= text)
-        return false;
+        return 0;
     t_in_stdio = 1;
     const size_t n = static_cast<size_t>(f->_IO_write_ptr - text);
     const ssize_t w = write(fileno(f), text, whole_lines(text, n));
@@ -255,7 +268,7 @@ bool write_stream_piece() {
     t_in_stdio = 0;
     if (__builtin_expect(g_pending != 0, 0))
         act_on_pending();
-    return f->_IO_write_ptr > f->_IO_write_base;
+    return failed ? -1 : f->_IO_write_ptr > f->_IO_write_base;
 }
 
 bool drain_stream(int stall_ms, const char *unwritten) {

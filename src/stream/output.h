@@ -228,13 +228,21 @@ bool write_descriptor(const char *s, size_t n, int stall_ms);
 constexpr int stop_lock_ms = 200;
 constexpr int stop_stall_ms = 800;
 
+// The longest start of `s` that ends at a line end and that a pipe takes
+// in one piece; all of it when it is short enough.
+size_t whole_lines(const char *s, size_t n);
+// A reader took nothing for as long as a stopped run's write waits: the
+// run's later writes do not wait for it again.
+bool reader_gone();
+void note_reader_gone();
+
 // Writes the next piece of what the stream holds: at most what a pipe takes
 // whole (PIPE_BUF), ending at a line end where one is; so after a wait for
 // room it never blocks. What went out leaves the buffer at once, so that a
-// stop or a crash meanwhile writes only the rest. True while more is left
-// (false too after a failed write, whose bytes are dropped as stdio drops
-// them).
-bool write_stream_piece();
+// stop or a crash meanwhile writes only the rest. 1 while more is left, 0
+// when all is out, -1 when the write failed (its bytes are dropped, as
+// stdio drops them, and g_write_errno says why).
+int write_stream_piece();
 
 // Has the stream count the column its output leaves off at, from now on.
 void track_column();

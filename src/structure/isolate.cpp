@@ -150,9 +150,10 @@ bool launch(job &j, const char *name) {
 // TAP_REPEAT: the runs' blocks are held; the first failing run's goes out,
 // or the first run's when none failed, and the subtest has one point.
 bool run_repeated(const char *name, long runs) {
-    job kept = {}, j = {};
+    job kept = {}, j;
     long failed = 0, first = 0;
     for (long run = 1; run <= runs; ++run) {
+        j = job{}; // a run forgotten leaves its end behind: how it was reaped, its descriptors
         j.holding = true;
         if (!launch(j, name))
             return false;

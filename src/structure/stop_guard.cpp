@@ -56,7 +56,7 @@ void flush_stream() {
         const int ready = wait_ready(&room, 1, -1);
         if (ready < 0 && errno == EINTR)
             continue;
-        more = ready > 0 && write_stream_piece();
+        more = ready > 0 && write_stream_piece() > 0;
     }
 }
 
@@ -66,13 +66,17 @@ void open_stops() {
     g_guards = 0;
 }
 
+// In pieces a pipe with room takes without blocking, each ending at a line
+// end where one is: a stop that finds the reader gone leaves whole lines.
 void write_fd(int fd, const char *s, size_t n, size_t &sent) {
     while (sent < n) {
         pollfd p = {fd, POLLOUT, 0};
-        const int ready = wait_ready(&p, 1, g_stopping ? stop_stall_ms : -1);
+        const int ready = wait_ready(&p, 1, !g_stopping ? -1 : reader_gone() ? 0 : stop_stall_ms);
+        if (ready == 0 && g_stopping)
+            note_reader_gone(); // one wait for it in a stop, not one a write
         if (ready == 0 || (ready < 0 && errno != EINTR))
             return; // a stopped run's reader that takes nothing
-        const ssize_t w = ready < 0 ? -1 : write(fd, s + sent, n - sent);
+        const ssize_t w = ready < 0 ? -1 : write(fd, s + sent, whole_lines(s + sent, n - sent));
         if (w < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (w <= 0)
