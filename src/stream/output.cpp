@@ -168,14 +168,7 @@ bool results_written() {
     // A piece at a time, each after a wait for room in which a stop can
     // end the run: a buffer the program made larger than a pipe takes at
     // once would block in one write that no stop could end.
-    int left = __fpending(stdout) > 0;
-    while (left > 0) {
-        pollfd room = {STDOUT_FILENO, POLLOUT, 0};
-        const int ready = poll(&room, 1, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        left = ready > 0 ? write_stream_piece() : -1;
-    }
+    const int left = write_stream([](pollfd *room) { return poll(room, 1, -1); });
     t_in_stdio = 1;
     const bool flush_failed = fflush(stdout) != 0 || left < 0;
     const int flush_errno = errno;
@@ -242,6 +235,13 @@ void track_column() {
         stdout->_cur_column = 1;
 }
 
+namespace {
+
+// The next piece of what the stream holds: at most what a pipe takes whole,
+// ending at a line end where one is, so that after a wait for room it never
+// blocks. What went out leaves the buffer at once: a stop or a crash
+// meanwhile writes only the rest. 1 while more is left, 0 when all is out,
+// -1 when the write failed (its bytes dropped, as stdio drops them).
 int write_stream_piece() {
     FILE *f = stdout;
     char *text = f->_IO_write_base;
@@ -269,6 +269,34 @@ int write_stream_piece() {
     if (__builtin_expect(g_pending != 0, 0))
         act_on_pending();
     return failed ? -1 : f->_IO_write_ptr > f->_IO_write_base;
+}
+
+} // namespace
+
+int write_stream(int (*wait_for_room)(pollfd *room)) {
+    int left = __fpending(stdout) > 0;
+    while (left > 0) {
+        pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+        const int ready = wait_for_room(&room);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        left = ready > 0 ? write_stream_piece() : -1;
+    }
+    return left;
+}
+
+bool put_without_write(const char *s, size_t n) {
+    t_in_stdio = 1;
+    bool put = put_in_buffer(s, n);
+    if (!put && !stdout->_IO_buf_base && !(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) && n <= 512) {
+        if (fwrite_unlocked(s, 1, n, stdout) != n)
+            g_write_errno = errno;
+        put = true;
+    }
+    t_in_stdio = 0;
+    if (__builtin_expect(g_pending != 0, 0))
+        act_on_pending();
+    return put;
 }
 
 bool drain_stream(int stall_ms, const char *unwritten) {

@@ -5,6 +5,8 @@
 
 #include "weak_runtime.h"
 
+#include <poll.h>
+
 #include <csignal>
 #include <cerrno>
 #include <cstdarg>
@@ -236,13 +238,17 @@ size_t whole_lines(const char *s, size_t n);
 bool reader_gone();
 void note_reader_gone();
 
-// Writes the next piece of what the stream holds: at most what a pipe takes
-// whole (PIPE_BUF), ending at a line end where one is; so after a wait for
-// room it never blocks. What went out leaves the buffer at once, so that a
-// stop or a crash meanwhile writes only the rest. 1 while more is left, 0
-// when all is out, -1 when the write failed (its bytes are dropped, as
-// stdio drops them, and g_write_errno says why).
-int write_stream_piece();
+// Writes what the stream holds a piece at a time (at most PIPE_BUF, ending
+// at a line end where one is), each after `wait_for_room` says stdout has
+// room, so that no write blocks and the wait is where a stop comes in; what
+// went out leaves the buffer at once. 0 when all is out, -1 when a write or
+// the wait failed (g_write_errno says why a write did).
+int write_stream(int (*wait_for_room)(pollfd *room));
+// Into the stream's buffer, when that needs no write: the bytes fit in what
+// a fully buffered stream has left, or it has no buffer yet and the one
+// stdio makes at its first write (a few KiB at least) takes them. False,
+// and nothing done, otherwise.
+bool put_without_write(const char *s, size_t n);
 
 // Has the stream count the column its output leaves off at, from now on.
 void track_column();

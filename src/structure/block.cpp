@@ -203,24 +203,12 @@ void unhold(job &j) {
 
 // A whole block's lines join what the stream itself holds when they fit in
 // its buffer, as the parent's own lines would: then a block costs no write
-// of its own. A terminal's stream, line-buffered, gets them at once. Before
-// the stream's first write stdio has no buffer yet; it makes one of at least
-// a few KiB, which a small block fits in.
+// of its own. A terminal's stream, line-buffered, gets them at once.
 void pass_on() {
     held_bytes &h = g_out[0];
-    if (h.len > 0 && g_sent[0] == 0 && output_fd(0) == STDOUT_FILENO && !g_shared && !stopping()) {
-        t_in_stdio = 1;
-        if (put_in_buffer(h.p, h.len))
-            h.len = 0;
-        else if (!stdout->_IO_buf_base && !(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) && h.len <= 512) {
-            if (fwrite_unlocked(h.p, 1, h.len, stdout) != h.len)
-                g_write_errno = errno;
-            h.len = 0;
-        }
-        t_in_stdio = 0;
-        if (g_pending != 0)
-            act_on_pending();
-    }
+    if (h.len > 0 && g_sent[0] == 0 && output_fd(0) == STDOUT_FILENO && !g_shared && !stopping() &&
+        put_without_write(h.p, h.len))
+        h.len = 0;
     flush_output();
 }
 

@@ -7,7 +7,6 @@
 #include "stream/output.h"
 
 #include <poll.h>
-#include <stdio_ext.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,15 +48,7 @@ void flush_stream() {
         drain_stream(stop_stall_ms);
         return;
     }
-    // A piece at a time, each after a wait for room that lets a stop in:
-    // the stream's buffer may be larger than a pipe takes at once.
-    for (bool more = __fpending(stdout) > 0; more;) {
-        pollfd room = {STDOUT_FILENO, POLLOUT, 0};
-        const int ready = wait_ready(&room, 1, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        more = ready > 0 && write_stream_piece() > 0;
-    }
+    write_stream([](pollfd *room) { return wait_ready(room, 1, -1); }); // a stop comes in the wait
 }
 
 void open_stops() {
