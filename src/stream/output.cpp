@@ -287,16 +287,16 @@ int write_stream(int (*wait_for_room)(pollfd *room)) {
 
 bool put_without_write(const char *s, size_t n) {
     t_in_stdio = 1;
-    bool put = put_in_buffer(s, n);
-    if (!put && !stdout->_IO_buf_base && !(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) && n <= 512) {
+    bool taken = put_in_buffer(s, n);
+    if (!taken && !stdout->_IO_buf_base && !(stdout->_flags & (glibc_line_buf | glibc_unbuffered)) && n <= 512) {
         if (fwrite_unlocked(s, 1, n, stdout) != n)
             g_write_errno = errno;
-        put = true;
+        taken = true;
     }
     t_in_stdio = 0;
     if (__builtin_expect(g_pending != 0, 0))
         act_on_pending();
-    return put;
+    return taken;
 }
 
 bool drain_stream(int stall_ms, const char *unwritten) {
