@@ -69,10 +69,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
       set(test "${TAP_PREFIX}${name}")
       set(select "TAP_SUBTEST=^${pattern}$")
     endif()
-    set(environment "${select};TAP_ISOLATE=1")
-    if(DEFINED TAP_TIMEOUT_SECONDS)
-      string(APPEND environment ";TAP_TIMEOUT=${TAP_TIMEOUT_SECONDS}")
-    endif()
+    set(environment "${select};TAP_ISOLATE=1${TAP_ENVIRONMENT}")
     # Bracket arguments: the name and the pattern as they are.
     string(APPEND script "add_test([==[${test}]==] [==[${TAP_PROGRAM}]==])\n")
     string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES ENVIRONMENT "
@@ -116,30 +113,32 @@ function(tap_discover_tests target)
   if(NOT DEFINED arg_TEST_PREFIX)
     set(arg_TEST_PREFIX "${target}/")
   endif()
+  # An ENVIRONMENT of the caller's joins the test's own, after it, so that
+  # it neither loses the selection nor is lost: its entries are the items
+  # after ENVIRONMENT that hold a '=', which no property's name does.
   set(properties "")
+  set(environment "")
   set(timeout "")
-  set(after_timeout FALSE)
+  set(after "")
   foreach(item IN LISTS arg_PROPERTIES)
-    string(APPEND properties " [==[${item}]==]")
-    if(after_timeout)
+    if(after STREQUAL "ENVIRONMENT" AND item MATCHES "=")
+      string(APPEND environment "$<SEMICOLON>${item}")
+      continue()
+    elseif(after STREQUAL "TIMEOUT")
       _tap_timeout_under("${item}" timeout)
     endif()
-    set(after_timeout FALSE)
-    if(item STREQUAL "TIMEOUT")
-      set(after_timeout TRUE)
-    elseif(item MATCHES "(^|;)TAP_TIMEOUT=")
-      set(timeout "") # the program's own, given in its ENVIRONMENT
-      set(own_timeout TRUE)
+    set(after "${item}")
+    if(NOT item STREQUAL "ENVIRONMENT")
+      string(APPEND properties " [==[${item}]==]")
     endif()
   endforeach()
-  set(timeout_option "")
-  if(NOT timeout STREQUAL "" AND NOT own_timeout)
-    set(timeout_option "-DTAP_TIMEOUT_SECONDS=${timeout}")
+  if(NOT timeout STREQUAL "")
+    set(environment "$<SEMICOLON>TAP_TIMEOUT=${timeout}${environment}")
   endif()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}_tap_tests.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DTAP_PROGRAM=$<TARGET_FILE:${target}> "-DTAP_PREFIX=${arg_TEST_PREFIX}"
-            "-DTAP_PROPERTIES=${properties}" ${timeout_option} -DTAP_OUTPUT=${output} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+            "-DTAP_PROPERTIES=${properties}" "-DTAP_ENVIRONMENT=${environment}" -DTAP_OUTPUT=${output} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     BYPRODUCTS ${output}
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${output})

@@ -44,3 +44,5 @@ echo "ok: ctest names the failed and the crashed subtests, as many as the progra
 grep -q "^    not ok 1 - timed out after 2 s$" "$scratch/run.log" || { echo "FAIL: no timeout point"; cat "$scratch/run.log"; exit 1; }
 grep -q "# Timed out after 2 s; where each thread was:" "$scratch/run.log" || { echo "FAIL: no stacks"; cat "$scratch/run.log"; exit 1; }
 echo "ok: a hang ends by the library's timeout, with the stacks, under CTest's"
+grep -q "^    # says hello$" "$scratch/run.log" || { echo "FAIL: the caller's ENVIRONMENT is lost"; cat "$scratch/run.log"; exit 1; }
+echo "ok: the caller's ENVIRONMENT joins the test's own"
