@@ -49,23 +49,28 @@ expand() {
   echo "${out[*]}"
 }
 
-# check NAME CR_BREAKS "RESULTS" GLOBAL COMMAND...: RESULTS are the
-# :test-result: values in order.
+# check NAME CR_BREAKS "RESULTS" GLOBAL EXIT COMMAND...: RESULTS are the
+# :test-result: values in order, EXIT the status the log reports (0: none),
+# empty when not checked.
 failures=0 runs=0
 check() {
-  local name=$1 cr_breaks=$2 want_results=$3 want_global=$4 results global
-  shift 4
+  local name=$1 cr_breaks=$2 want_results=$3 want_global=$4 want_exit=$5 results global status
+  shift 5
   # A reader that splits lines on `\r` too: nothing may read as a result there.
   [ "$cr_breaks" == 1 ] && set -- bash -c 'set -o pipefail; "$@" | tr "\r" "\n"' bash "$@"
   bash "$driver" --test-name "$name" --log-file "$scratch/$name.log" --trs-file "$scratch/$name.trs" \
     --color-tests no --enable-hard-errors yes --expect-failure no -- "$@" >/dev/null
   results=$(sed -n 's/^:test-result: //p' "$scratch/$name.trs" | tr '\n' ' ')
   global=$(sed -n 's/^:global-test-result: //p' "$scratch/$name.trs")
+  status=$(sed -n "s/^ERROR: $name - exited with status \([0-9]*\).*/\1/p" "$scratch/$name.log")
+  status=${status:-0}
   runs=$((runs + 1))
-  if [ "$results" == "$want_results " ] && [ "$global" == "$want_global" ]; then
+  if [ "$results" == "$want_results " ] && [ "$global" == "$want_global" ] &&
+    [ "${want_exit:-$status}" == "$status" ]; then
     echo "pass $name"
   else
-    echo "FAIL $name: results '$results' global '$global', want '$want_results ' '$want_global'"
+    echo "FAIL $name: results '$results' global '$global' exit $status," \
+      "want '$want_results ' '$want_global' exit ${want_exit:-any}"
     failures=$((failures + 1))
   fi
 }
@@ -73,7 +78,7 @@ check() {
 # The table, a run at a time: its command, then the lines under it.
 name='' command=() cr_breaks=0 verdict=0
 run() {
-  [ "$verdict" == 1 ] && check "$name" "$cr_breaks" "$results" "$global" "${command[@]}"
+  [ "$verdict" == 1 ] && check "$name" "$cr_breaks" "$results" "$global" "$exit" "${command[@]}"
   verdict=0
 }
 while IFS= read -r line || [ -n "$line" ]; do
@@ -96,11 +101,12 @@ while IFS= read -r line || [ -n "$line" ]; do
     [ "${words[*]:1}" == cr-breaks ] || { echo "$table: $name: stream ${words[*]:1}"; exit 2; }
     cr_breaks=1
   elif [ "${words[0]}" == automake ]; then
-    results='' global=''
+    results='' global='' exit=''
     for word in "${words[@]:1}"; do
       case $word in
         results=*) results=$(expand "${word#results=}") ;;
         global=*) global=${word#global=} ;;
+        exit=*) exit=${word#exit=} ;;
         *) echo "$table: $name: automake has no '$word'"; exit 2 ;;
       esac
     done
