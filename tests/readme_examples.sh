@@ -4,7 +4,8 @@
 # at the margin or indented in a list, and checks what it writes against
 # what the README says, which it must: "writes, and exits with N:" before a
 # block of output, or "writes `LINE`, `LINE` ... and exits with N" in the
-# text. An example without `main` is the body of one, as a reader would
+# text, on standard output, with nothing on standard error. An example
+# without `main` is the body of one, as a reader would
 # paste it; an example that is no program at all is marked
 # `<!-- fragment -->` on the line before it and only counted.
 #
@@ -105,8 +106,13 @@ for source in $(find "$scratch" -maxdepth 1 -name 'ex_*.c*' | awk -F_ '{print $N
   if [ "$status" != "$want_status" ]; then
     echo "FAIL: README.md line $line: the example exited with $status, not $want_status:"; cat "$base.out" "$base.err"
     failed=1
-  elif [ -e "$base.want" ] && ! diff -u "$base.want" "$base.out" >"$base.diff"; then
+  elif ! diff -u "$base.want" "$base.out" >"$base.diff"; then
     echo "FAIL: README.md line $line: the example does not write what the README says:"; cat "$base.diff"
+    failed=1
+  elif [ -s "$base.err" ]; then
+    # What the README shows is standard output: it would leave the rest out.
+    echo "FAIL: README.md line $line: the example writes to standard error, which the README does not show:"
+    cat "$base.err"
     failed=1
   else
     echo "ok: README.md line $line, its output as shown"

@@ -74,6 +74,14 @@ ${fence}
 writes \`1..2\`, \`ok 1 - one\`, \`not ok 2 - two\`, \`# Failed
 1 tests!\` and exits with 1.
 README
+case_ writes_to_stderr 1 "the example writes to standard error, which the README does not show" <<README
+${fence}c
+plan(1);
+is(1, 2, "one is two");
+${fence}
+
+writes \`1..1\`, \`not ok 1 - one is two\`, \`# Failed 1 tests!\` and exits with 1.
+README
 case_ said_in_text_wrongly 1 "does not write what the README says" <<README
 ${fence}c
 plan(1);
