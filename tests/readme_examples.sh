@@ -5,9 +5,9 @@
 # what the README says, which it must: "writes, and exits with N:" before a
 # block of output, or "writes `LINE`, `LINE` ... and exits with N" in the
 # text, on standard output, with nothing on standard error. An example
-# without `main` is the body of one, as a reader would
-# paste it; an example that is no program at all is marked
-# `<!-- fragment -->` on the line before it and only counted.
+# without `main` is the body of one, as a reader would paste it; an example
+# that is no program at all is marked `<!-- fragment -->` on the line
+# before it and only counted.
 #
 #   readme_examples.sh README LIBRARY INCLUDE_DIR SCRATCH_DIR
 set -euo pipefail
