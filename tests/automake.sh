@@ -36,8 +36,9 @@ words() {
 
 # expand LIST: A..B the numbers from A to B, W*N the word W N times; spaced.
 expand() {
-  local item n out=()
-  for item in ${1//,/ }; do
+  local item n items out=()
+  IFS=, read -ra items <<<"$1"
+  for item in "${items[@]}"; do
     if [[ $item =~ ^([0-9]+)\.\.([0-9]+)$ ]]; then
       out+=($(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"))
     elif [[ $item =~ ^(.+)\*([0-9]+)$ ]]; then
@@ -59,7 +60,7 @@ check() {
   # A reader that splits lines on `\r` too: nothing may read as a result there.
   [ "$cr_breaks" == 1 ] && set -- bash -c 'set -o pipefail; "$@" | tr "\r" "\n"' bash "$@"
   bash "$driver" --test-name "$name" --log-file "$scratch/$name.log" --trs-file "$scratch/$name.trs" \
-    --color-tests no --enable-hard-errors yes --expect-failure no -- "$@" >/dev/null
+    --color-tests no --enable-hard-errors yes --expect-failure no -- "$@" </dev/null >/dev/null
   results=$(sed -n 's/^:test-result: //p' "$scratch/$name.trs" | tr '\n' ' ')
   global=$(sed -n 's/^:global-test-result: //p' "$scratch/$name.trs")
   status=$(sed -n "s/^ERROR: $name - exited with status \([0-9]*\).*/\1/p" "$scratch/$name.log")
