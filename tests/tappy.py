@@ -13,8 +13,6 @@ from tap.parser import Parser
 
 table, cases, demo = sys.argv[1:]
 ESCAPES = {"n": "\n", "r": "\r", "t": "\t"}
-
-
 WORD = r'(?:[^\s"\\]|\\.|"(?:[^"\\]|\\.)*")+'
 
 
@@ -31,6 +29,8 @@ def expand(value):
     for item in filter(None, value.split(",")):
         if m := re.fullmatch(r"(\d+)\.\.(\d+)", item):
             items += range(int(m[1]), int(m[2]) + 1)
+        elif m := re.fullmatch(r"(.+)\*(\d+)", item):
+            items += [m[1]] * int(m[2])
         elif item.isdigit():
             items.append(int(item))
         else:
