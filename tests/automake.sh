@@ -1,58 +1,121 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs representative programs through automake's tap-driver.sh, as
-# `make check` does with LOG_DRIVER, and checks the verdicts it records.
+# Runs the programs of harness_runs.txt that have an `automake` line through
+# automake's tap-driver.sh, as `make check` does with LOG_DRIVER, and checks
+# the verdicts it records.
 #
-#   automake.sh TAP_DRIVER SCRATCH_DIR CASES DEMO
+#   automake.sh RUNS TAP_DRIVER SCRATCH_DIR CASES DEMO
 set -uo pipefail
-driver=$1 scratch=$2 cases=$3 demo=$4
+table=$1 driver=$2 scratch=$3 cases=$4 demo=$5
 rm -rf "$scratch" && mkdir -p "$scratch"
-failures=0
 
-# check NAME "RESULTS" GLOBAL COMMAND...: RESULTS are the :test-result: values in order.
+# words LINE: sets `words` to the table's words of LINE: split at blanks,
+# "..." keeps blanks, \n \r \t \\ escapes.
+words() {
+  local line=$1 word='' quoted=0 started=0 c i
+  words=()
+  for ((i = 0; i < ${#line}; i++)); do
+    c=${line:i:1}
+    if [ "$c" == '\' ]; then
+      i=$((i + 1)) c=${line:i:1} started=1
+      case $c in n) c=$'\n' ;; r) c=$'\r' ;; t) c=$'\t' ;; esac
+      word+=$c
+    elif [ "$c" == '"' ]; then
+      quoted=$((1 - quoted)) started=1
+    elif [ $quoted == 0 ] && [[ $c == [[:blank:]] ]]; then
+      [ $started == 1 ] && words+=("$word")
+      word='' started=0
+    else
+      word+=$c started=1
+    fi
+  done
+  [ $quoted == 0 ] || { echo "$table: unclosed quote in '$line'"; exit 2; }
+  [ $started == 1 ] && words+=("$word")
+  return 0
+}
+
+# expand LIST: A..B the numbers from A to B, W*N the word W N times; spaced.
+expand() {
+  local item n items out=()
+  IFS=, read -ra items <<<"$1"
+  for item in "${items[@]}"; do
+    if [[ $item =~ ^([0-9]+)\.\.([0-9]+)$ ]]; then
+      out+=($(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"))
+    elif [[ $item =~ ^(.+)\*([0-9]+)$ ]]; then
+      for ((n = 0; n < BASH_REMATCH[2]; n++)); do out+=("${BASH_REMATCH[1]}"); done
+    else
+      out+=("$item")
+    fi
+  done
+  echo "${out[*]}"
+}
+
+# check NAME CR_BREAKS "RESULTS" GLOBAL EXIT COMMAND...: RESULTS are the
+# :test-result: values in order, EXIT the status the log reports (0: none),
+# empty when not checked.
+failures=0 runs=0
 check() {
-  local name=$1 want_results=$2 want_global=$3
-  shift 3
+  local name=$1 cr_breaks=$2 want_results=$3 want_global=$4 want_exit=$5 results global status
+  shift 5
+  # A reader that splits lines on `\r` too: nothing may read as a result there.
+  [ "$cr_breaks" == 1 ] && set -- bash -c 'set -o pipefail; "$@" | tr "\r" "\n"' bash "$@"
   bash "$driver" --test-name "$name" --log-file "$scratch/$name.log" --trs-file "$scratch/$name.trs" \
-    --color-tests no --enable-hard-errors yes --expect-failure no -- "$@" >/dev/null
-  local results global
+    --color-tests no --enable-hard-errors yes --expect-failure no -- "$@" </dev/null >/dev/null
   results=$(sed -n 's/^:test-result: //p' "$scratch/$name.trs" | tr '\n' ' ')
   global=$(sed -n 's/^:global-test-result: //p' "$scratch/$name.trs")
-  if [ "$results" == "$want_results" ] && [ "$global" == "$want_global" ]; then
+  status=$(sed -n "s/^ERROR: $name - exited with status \([0-9]*\).*/\1/p" "$scratch/$name.log")
+  status=${status:-0}
+  runs=$((runs + 1))
+  if [ "$results" == "$want_results " ] && [ "$global" == "$want_global" ] &&
+    [ "${want_exit:-$status}" == "$status" ]; then
     echo "pass $name"
   else
-    echo "FAIL $name: results '$results' global '$global', want '$want_results' '$want_global'"
+    echo "FAIL $name: results '$results' global '$global' exit $status," \
+      "want '$want_results ' '$want_global' exit ${want_exit:-any}"
     failures=$((failures + 1))
   fi
 }
 
-check passing "PASS PASS PASS " PASS "$cases" p3 o1:a o1:b o1:c x
-check failing "PASS FAIL ERROR " ERROR "$cases" p2 o1 o0 x
-check late_plan "PASS PASS " PASS "$cases" o1 o1 x
-check todo "XFAIL PASS " PASS "$cases" p2 't:not yet' o0:parse e o1 x
-check skips "PASS SKIP SKIP " PASS "$cases" p3 o1 's2:no network' x
-check skip_all "SKIP " SKIP "$cases" 'a:needs root'
-check comparisons_fail "FAIL FAIL ERROR " ERROR "$cases" is_fails
-check crash "PASS ERROR " ERROR "$demo"
-check death_test "PASS PASS " PASS "$cases" death_test
-check stopped_by_signal "PASS ERROR ERROR " ERROR "$cases" p2 o1 k15
-# Line breaks in texts: the text's further lines are comments, never results.
-check forged_point "FAIL ERROR " ERROR "$cases" p1 $'o0:x\nok 99 - forged' x
-check break_in_todo "XFAIL " PASS "$cases" p1 t:later $'o0:parser\nhandles input' e x
-check carriage_return "PASS PASS " PASS "$cases" p2 $'o1:a\rok 5 - b' $'o1:c\r\nnot ok 6' x
-check break_in_diag "SKIP " SKIP "$cases" p1 $'d:a\nok 2 - b' $'s1:why\nnot ok 2' x
-check nested "FAIL PASS ERROR " ERROR "$cases" p2 '{:parser 1' p2 o1:header o0:body '}' '{:late' o1:a '}' x
-check nested_passing "PASS PASS PASS " PASS "$cases" selection
-check nested_skip_all "PASS SKIP " PASS "$cases" p2 o1 '{:db' o1 'a:no database'
-check nested_bail_out "PASS ERROR " ERROR "$cases" bail_out_two_deep
-check nested_crash "ERROR " ERROR "$cases" crash_two_deep
-# Isolated subtests: a crash, an exit or a hang fails its subtest only.
-check isolated_example "PASS FAIL FAIL PASS ERROR " ERROR env TAP_ISOLATE=1 TAP_TIMEOUT=1 "$cases" isolated_example
-check isolated_exit "PASS FAIL PASS PASS ERROR " ERROR env TAP_ISOLATE=1 "$cases" ends_exit3
-check isolated_skip_all "PASS SKIP PASS PASS " PASS env TAP_ISOLATE=1 "$cases" ends_skip_all
-check isolated_bail_out "PASS ERROR " ERROR env TAP_ISOLATE=1 "$cases" ends_bail
-check parallel "PASS PASS PASS FAIL PASS PASS FAIL PASS ERROR " ERROR env TAP_JOBS=3 "$cases" random_delays
-check listed "SKIP SKIP PASS SKIP " PASS env TAP_LIST=1 "$cases" ends_fail
+# The table, a run at a time: its command, then the lines under it.
+name='' command=() cr_breaks=0 verdict=0
+run() {
+  [ "$verdict" == 1 ] && check "$name" "$cr_breaks" "$results" "$global" "$exit" "${command[@]}"
+  verdict=0
+}
+while IFS= read -r line || [ -n "$line" ]; do
+  [[ $line =~ ^[[:blank:]]*(#|$) ]] && continue
+  words "$line"
+  if [[ $line != [[:blank:]]* ]]; then
+    run
+    name=${words[0]} command=(env TAP_CRASH_REPORT=0) cr_breaks=0
+    words=("${words[@]:1}")
+    while [ ${#words[@]} -gt 0 ] && [[ ${words[0]} =~ ^[A-Z_]+= ]]; do
+      command+=("${words[0]}") words=("${words[@]:1}")
+    done
+    case ${words[0]-} in
+      cases) command+=("$cases") ;;
+      demo) command+=("$demo") ;;
+      *) echo "$table: $name: no program"; exit 2 ;;
+    esac
+    command+=("${words[@]:1}")
+  elif [ "${words[0]}" == stream ]; then
+    [ "${words[*]:1}" == cr-breaks ] || { echo "$table: $name: stream ${words[*]:1}"; exit 2; }
+    cr_breaks=1
+  elif [ "${words[0]}" == automake ]; then
+    results='' global='' exit=''
+    for word in "${words[@]:1}"; do
+      case $word in
+        results=*) results=$(expand "${word#results=}") ;;
+        global=*) global=${word#global=} ;;
+        exit=*) exit=${word#exit=} ;;
+        *) echo "$table: $name: automake has no '$word'"; exit 2 ;;
+      esac
+    done
+    verdict=1
+  fi
+done <"$table"
+run
 
-echo "$failures failed"
+echo "$((runs - failures)) passed, $failures failed"
+[ "$runs" -gt 0 ] || { echo "$table: no run for automake"; exit 2; }
 [ "$failures" -eq 0 ]

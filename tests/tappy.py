@@ -1,45 +1,83 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# Reads nested runs with python3-tap's parser (tappy) and checks what it
-# counts: the top-level points, their verdicts, skips and the bail-out.
+# Reads the runs of harness_runs.txt that have a `tappy` line with
+# python3-tap's parser (tappy) and checks what it counts: the top-level
+# points, their verdicts, skips and the bail-out.
 #
-#   tappy.py CASES
+#   tappy.py RUNS CASES DEMO
+import re
 import subprocess
 import sys
 
 from tap.parser import Parser
 
-cases = sys.argv[1]
+table, cases, demo = sys.argv[1:]
+ESCAPES = {"n": "\n", "r": "\r", "t": "\t"}
+WORD = r'(?:[^\s"\\]|\\.|"(?:[^"\\]|\\.)*")+'
 
-# Each run: its ops, then the numbers passed, failed and skipped and the
-# bail-out's reason (None: no bail-out).
-runs = [
-    ("nested", ["p2", "{:parser 1", "p2", "o1:header", "o0:body", "}", "{:late", "o1:a", "}", "x"],
-     [2], [1], [], None),
-    ("nested_three_deep", ["three_deep"], [1], [2], [], None),
-    ("nested_passing", ["selection"], [1, 2, 3], [], [], None),
-    ("nested_skip_all", ["p2", "o1", "{:db", "o1", "a:no database"], [1, 2], [], [2], None),
-    ("nested_bail_out", ["bail_out_two_deep"], [1], [], [], "no server at depth 2"),
-    ("nested_crash", ["crash_two_deep"], [], [], [], "Signal 6 thrown"),
-    # Line breaks in texts: the text's further lines are comments, never results.
-    ("forged_point", ["p1", "o0:x\nok 99 - forged", "x"], [], [1], [], None),
-    ("break_in_todo", ["p1", "t:later", "o0:parser\nhandles input", "e", "x"], [1], [], [], None),
-    ("carriage_return", ["p2", "o1:a\rok 5 - b", "o1:c\r\nnot ok 6", "x"], [1, 2], [], [], None),
-    ("break_in_diag", ["p1", "d:a\nok 2 - b", "s1:why\nnot ok 2", "x"], [1], [], [1], None),
-    # Isolated subtests: a crash, an exit or a hang fails its subtest only.
-    ("isolated_example", ["isolated_example"], [1, 4], [2, 3], [], None, ["TAP_ISOLATE=1", "TAP_TIMEOUT=1"]),
-    ("isolated_exit", ["ends_exit3"], [1, 3, 4], [2], [], None, ["TAP_ISOLATE=1"]),
-    ("isolated_skip_all", ["ends_skip_all"], [1, 2, 3, 4], [], [2], None, ["TAP_ISOLATE=1"]),
-    ("isolated_bail_out", ["ends_bail"], [1], [], [], "no database", ["TAP_ISOLATE=1"]),
-    ("parallel", ["random_delays"], [1, 2, 3, 5, 6, 8], [4, 7], [], None, ["TAP_JOBS=3"]),
-    ("listed", ["ends_fail"], [1, 2, 3, 4], [], [1, 2, 4], None, ["TAP_LIST=1"]),
-]
+
+def words(line):
+    """The table's words: split at blanks, "..." keeps blanks, \\n \\r \\t \\\\ escapes."""
+    if not re.fullmatch(rf"\s*(?:{WORD}(?:\s+|$))*", line):
+        sys.exit(f"{table}: cannot read {line!r}")
+    return [re.sub(r'\\(.)|"', lambda m: ESCAPES.get(m[1], m[1]) if m[1] else "", w) for w in re.findall(WORD, line)]
+
+
+def expand(value):
+    """A..B the numbers from A to B, W*N the word W N times."""
+    items = []
+    for item in filter(None, value.split(",")):
+        if m := re.fullmatch(r"(\d+)\.\.(\d+)", item):
+            items += range(int(m[1]), int(m[2]) + 1)
+        elif m := re.fullmatch(r"(.+)\*(\d+)", item):
+            items += [m[1]] * int(m[2])
+        elif item.isdigit():
+            items.append(int(item))
+        else:
+            items.append(item)
+    return items
+
+
+runs = []
+with open(table, encoding="utf-8") as lines:
+    for line in lines:
+        line = line.rstrip("\n")
+        if re.match(r"\s*(#|$)", line):
+            continue
+        key, *rest = words(line)
+        if not line[0].isspace():
+            env = ["TAP_CRASH_REPORT=0"]
+            while rest and re.match(r"[A-Z_]+=", rest[0]):
+                env.append(rest.pop(0))
+            program = {"cases": cases, "demo": demo}.get(rest.pop(0) if rest else "")
+            if not program:
+                sys.exit(f"{table}: {key}: no program")
+            runs.append({"name": key, "command": ["env"] + env + [program] + rest})
+        elif key == "stream":
+            if rest != ["cr-breaks"]:
+                sys.exit(f"{table}: {runs[-1]['name']}: stream {rest}")
+            runs[-1]["cr_breaks"] = True
+        elif key == "tappy":
+            want = {"passed": [], "failed": [], "skipped": [], "bailout": None}
+            for word in rest:
+                name, _, value = word.partition("=")
+                if name not in want and name != "exit":
+                    sys.exit(f"{table}: {runs[-1]['name']}: tappy has no {name!r}")
+                want[name] = value if name == "bailout" else expand(value)
+            runs[-1]["want"] = want
+runs = [run for run in runs if "want" in run]
+if not runs:
+    sys.exit(f"{table}: no run for tappy")
 
 failures = 0
-for name, ops, passed, failed, skipped, bailout, *env in runs:
-    out = subprocess.run(["env"] + (env[0] if env else []) + [cases] + ops, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
+for run in runs:
+    command = run["command"]
+    if run.get("cr_breaks"):
+        # A reader that splits lines on `\r` too: nothing may read as a result there.
+        command = ["bash", "-c", 'set -o pipefail; "$@" | tr "\\r" "\\n"', "bash"] + command
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     got = {"passed": [], "failed": [], "skipped": [], "bailout": None}
-    for line in Parser().parse_text(out.decode()):
+    for line in Parser().parse_text(done.stdout.decode()):
         if line.category == "test":
             # A failure in a todo block does not fail the run.
             got["passed" if line.ok or line.todo else "failed"].append(line.number)
@@ -47,11 +85,13 @@ for name, ops, passed, failed, skipped, bailout, *env in runs:
                 got["skipped"].append(line.number)
         elif line.category == "bail" and got["bailout"] is None:
             got["bailout"] = line.reason
-    want = {"passed": passed, "failed": failed, "skipped": skipped, "bailout": bailout}
+    want = run["want"]
+    if "exit" in want:
+        got["exit"] = [done.returncode]
     if got == want:
-        print("pass", name)
+        print("pass", run["name"])
     else:
         failures += 1
-        print("FAIL", name, "got", got, "want", want)
+        print("FAIL", run["name"], "got", got, "want", want)
 print(f"{len(runs) - failures} passed, {failures} failed")
 sys.exit(1 if failures else 0)
