@@ -128,6 +128,15 @@ struct line {
     void release();
 };
 
+// Set once a signal handler ends the run: the heap may be what the crash
+// broke, or locked by the code it interrupted. From then on a line grows
+// into one static room, and what does not fit there goes out in parts,
+// straight to the descriptor; comment lines take the spare. Set by
+// enter_signal_path (signals.cpp), with how long its writes wait.
+extern volatile sig_atomic_t g_heapless;
+extern int g_heapless_stall_ms;
+inline bool heapless() { return __builtin_expect(g_heapless != 0, 0); }
+
 // Makes room for `n` more bytes, or, with no memory for them, hands the
 // line so far to the stream: then at least the line's own buffer is free.
 void grow(line &l, size_t n);

@@ -44,9 +44,11 @@ void write_crash_points(line &l, int signal_number, int stall_ms) {
             put_int(l, signal_number);
             put(l, " thrown", 7);
         } else {
+            g_indent_len = 4 * d; // a broken name's comment lines, at the point's level
             put_text(l, subtest_name(d + 1));
         }
         finish_direct(l, stall_ms);
+        g_indent_len = 0;
         if (d == 0)
             return;
         // Closes level d, whose last point that was.

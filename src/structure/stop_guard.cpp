@@ -5,6 +5,7 @@
 #include "structure/job.h"
 
 #include "stream/output.h"
+#include "crash/signals.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -73,6 +74,7 @@ void write_fd(int fd, const char *s, size_t n, size_t &sent) {
         if (w <= 0)
             return;
         sent += static_cast<size_t>(w);
+        feed_watchdog();
     }
 }
 
