@@ -311,6 +311,11 @@ void act_on_pending() {
 
 void armed_in_child() { g_armed_pid.store(getpid()); }
 
+void add_stop_signals(sigset_t *set) {
+    for (const signal_entry &entry : stop_signal)
+        sigaddset(set, entry.signal_number);
+}
+
 void arm_trapping() {
     g_armed = true;
     g_armed_pid.store(getpid());

@@ -5,6 +5,7 @@
 
 #include "weak_runtime.h"
 
+#include <csignal>
 #include <cstdarg>
 
 namespace tap_impl {
@@ -24,6 +25,10 @@ void armed_in_child();
 void give_thread_stack();
 // The thread that arms trapping gets a roomy static one, if it is the first.
 void give_arming_stack();
+
+// Adds the stop signals, those a harness, a terminal or a watchdog stops a
+// run with, to `set`: the one list of them.
+void add_stop_signals(sigset_t *set);
 
 // Called with the stream's lock just taken: once another thread is ending
 // the run, nothing may be written after its last line.

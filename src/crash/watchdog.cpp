@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The signal path's watchdog: armed before anything else the path does, it
 // ends the process once the path has gone a while without writing a byte,
-// whatever it waits on (a lock, a reader, a child, exit-time code).
+// whatever it waits on (a lock, a child, exit-time code), but for a crash's
+// reader that is still there and takes nothing for now.
 #include "crash/signals.h"
 
 #include "stream/output.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -37,8 +39,18 @@ void unblock(int signal_number) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-[[noreturn]] void on_watchdog(int) {
-    if (g_last_len)
+// A pipe the reader takes nothing from: the crash waits for its reader as
+// a run that had not crashed would, and a stop signal ends that wait.
+bool stdout_full() {
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 0;
+}
+
+void on_watchdog(int) {
+    const int saved_errno = errno;
+    if (!g_end_signal && g_last_len && stdout_full())
+        return feed_watchdog(), void(errno = saved_errno);
+    if (g_last_len && !stdout_full())
         (void)!write(STDOUT_FILENO, g_last_words, g_last_len);
     if (g_end_signal) {
         signal(g_end_signal, SIG_DFL);
@@ -72,10 +84,12 @@ void arm_watchdog(int end_signal) {
     g_end_signal = end_signal;
     struct sigaction action = {};
     action.sa_handler = on_watchdog;
-    action.sa_flags = SA_ONSTACK;
+    action.sa_flags = SA_ONSTACK | SA_RESTART;
     sigaction(g_watchdog_signal, &action, nullptr);
     unblock(g_watchdog_signal);
-    g_timer = start_timer(g_watchdog_signal, quiet_seconds, 0, false);
+    // The first time covers the wait for another thread's lock on stdout
+    // too, which may take as long.
+    g_timer = start_timer(g_watchdog_signal, 2 * quiet_seconds, 0, false);
 }
 
 void feed_watchdog() {

@@ -191,6 +191,12 @@ void put_text(line &l, const char *s, size_t n);
 inline void put_text(line &l, const char *s) { put_text(l, s, strlen(s)); }
 void put_format(line &l, const char *f, va_list *ap);
 
+// The comment a run or a subtest closes with when its counts say it failed
+// ("N tests planned but only M executed", "Failed N tests!"), without its
+// "# ", in `text`; null when the counts are right. Safe in a handler.
+constexpr size_t closing_size = 96;
+const char *closing_text(char (&text)[closing_size], long long planned, long long executed, long long failures);
+
 // Ends the line and hands it, with its comment lines, to the stream, or,
 // for a run that is ending, straight to the descriptor.
 void add_more(line &l);

@@ -279,6 +279,37 @@ void put_format(line &l, const char *f, va_list *ap) {
 }
 // NOLINTEND(clang-analyzer-valist.Uninitialized)
 
+namespace {
+
+char *append(char *at, const char *s) {
+    const size_t n = strlen(s);
+    memcpy(at, s, n);
+    return at + n;
+}
+
+char *append(char *at, long long v) {
+    line l;
+    put_int(l, v);
+    memcpy(at, l.p, l.len);
+    return at + l.len;
+}
+
+} // namespace
+
+const char *closing_text(char (&text)[closing_size], long long planned, long long executed, long long failures) {
+    char *at = text;
+    if (planned != executed) {
+        at = append(append(at, planned), planned > executed ? " tests planned but only " : " tests planned but ");
+        at = append(append(at, executed), " executed");
+    } else if (failures > 0) {
+        at = append(append(append(at, "Failed "), failures), " tests!");
+    } else {
+        return nullptr;
+    }
+    *at = '\0';
+    return text;
+}
+
 // A line that left its own buffer: the indentation moves it.
 void indent_moving(line &l) {
     const size_t n = g_indent_len;

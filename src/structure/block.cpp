@@ -184,11 +184,8 @@ void close_failed(job &j, size_t d, const char *what) {
     write_indented(j, d, "not ok %lld%s%s", k, *what ? " - " : "", what);
     if (level.planned == 0)
         write_indented(j, d, "1..%lld", level.planned = k);
-    if (level.planned != k)
-        write_indented(j, d, "# %lld tests planned but%s %lld executed", level.planned,
-                       level.planned > k ? " only" : "", k);
-    else
-        write_indented(j, d, "# Failed %lld tests!", level.failures + 1);
+    char closing[closing_size];
+    write_indented(j, d, "# %s", closing_text(closing, level.planned, k, level.failures + 1));
 }
 
 // The subtest's point, as subtest_end would write it.

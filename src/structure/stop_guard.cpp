@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 
 namespace tap_impl {
 namespace {
@@ -32,8 +31,7 @@ stop_guard::stop_guard() {
         return;
     sigset_t stops;
     sigemptyset(&stops);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGALRM})
-        sigaddset(&stops, s);
+    add_stop_signals(&stops);
     pthread_sigmask(SIG_BLOCK, &stops, &g_open);
 }
 
