@@ -3,6 +3,9 @@
  * (status 99, a line on stderr) when called on the alternate signal stack,
  * where a crash handler runs and where the heap may be broken or locked by
  * the code that crashed. Everything else goes to the C library's own. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
 #include <signal.h>
 #include <stddef.h>
 #include <unistd.h>

@@ -5,6 +5,9 @@
  * while such a subtest runs. argv[1] names the program: "heap" (argv[2],
  * if given, breaks the name's line), or "segv", "stop" or "hang" with
  * argv[2] the name: "long", "broken" or "short". */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
 #include <tap/tap.h>
 
 #include <pthread.h>
