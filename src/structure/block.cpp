@@ -63,21 +63,20 @@ constexpr long long gather_ms = 20;
 size_t gathered() { return g_out[0].len + g_out[1].len; }
 
 // On the signal path, with no heap: the bytes go out to make room for
-// more, and what finds none (a line longer than all the room) is left out.
+// more. Once some find none (a reader that takes nothing), they and all
+// that comes after them are left out: what is kept ends in whole lines.
+bool g_leaving_out;
+
 void make_room(held_bytes &h) {
     if (h.len == h.cap && (&h == &g_out[0] || &h == &g_out[1]))
         flush_output(true);
 }
 
 void hold_heapless(held_bytes &h, const char *s, size_t n) {
-    while (n > 0) {
-        make_room(h);
-        const size_t k = std::min(n, h.cap - h.len);
-        if (k == 0)
-            return;
-        memcpy(h.p + h.len, s, k);
-        h.len += k, s += k, n -= k;
-    }
+    make_room(h);
+    g_leaving_out |= h.cap - h.len < n;
+    if (!g_leaving_out)
+        memcpy(h.p + h.len, s, n), h.len += n;
 }
 
 // Where the job's bytes of a stream go: held back with the job, or out.
@@ -114,9 +113,9 @@ bool take(job &j, int fd, bool is_out) {
     char *at;
     if (heapless()) {
         make_room(h);
-        want = h.cap - h.len;
-        at = want ? h.p + h.len : left_out;
-        want = want ? std::min(want, piece) : piece;
+        g_leaving_out |= h.cap == h.len;
+        at = g_leaving_out ? left_out : h.p + h.len;
+        want = g_leaving_out ? piece : std::min(piece, h.cap - h.len);
     } else {
         at = room(h, piece);
     }
@@ -304,6 +303,8 @@ bool job_done(const job &j) { return j.reaped && j.out < 0 && j.err < 0; }
 void step_jobs(job *const *jobs, size_t count) {
     if (__builtin_expect(g_out[1].cap == 0, 0)) // room the signal path finds, with no heap
         room(g_out[0], 4096), room(g_out[1], 4096);
+    for (size_t k = 0; k < count; ++k)
+        reserve_line(jobs[k]->block);
     pollfd fds[3 * max_jobs]; // each job's stdout, stderr and process descriptor
     job *owner[3 * max_jobs];
     nfds_t n = 0;

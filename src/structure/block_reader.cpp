@@ -122,6 +122,13 @@ void feed(block_reader &b, const char *s, size_t n) {
     b.mid_line = b.len > 0;
 }
 
+void reserve_line(block_reader &b) {
+    if (b.cap > 0)
+        return;
+    b.line = static_cast<char *>(malloc(256));
+    b.cap = b.line ? 256 : 0;
+}
+
 void forget_block(block_reader &b) {
     for (size_t d = 0; d < b.room; ++d)
         free(b.levels[d].name);
