@@ -2,6 +2,7 @@
 // The crash report's lines, written with write(2): inside a signal handler
 // stdio and the heap may be what the crash broke.
 #include "crash/stack.h"
+#include "crash/signals.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ void write_all(const char *s, size_t n) {
             return;
         s += done;
         n -= static_cast<size_t>(done);
+        feed_watchdog();
     }
 }
 

@@ -85,15 +85,8 @@ int g_end_stall_ms = -1;
 // after that must neither lose nor repeat output.
 volatile sig_atomic_t g_bailed_out;
 
-// Exit-time code runs on state that a crash may have broken; it gets this
-// long, once the last line is out, before the process ends anyway.
-constexpr long exit_seconds = 3;
 // How long a crashed run waits for another thread to let go of the stream.
 constexpr int lock_wait_ms = 3000;
-// A signal of the library's own for that bound, driven by a timer that
-// exit-time code cannot cancel the way it can an alarm.
-const int g_watchdog_signal = SIGRTMAX;
-
 // A signal that arrived inside the program's own stdio call comes back this
 // often until the call is over.
 constexpr long retry_ns = 10L * 1000 * 1000;
@@ -110,37 +103,6 @@ void take_default_action(int signal_number) {
     raise(signal_number); // held off while the handler runs
     // cppcheck-suppress unreachableCode
     set_signal_mask(SIG_UNBLOCK, signal_number);
-}
-
-[[noreturn]] void end_now(int) { _exit(255); }
-
-// Raw timer calls: the C library's wrappers are not safe in a handler.
-int start_timer(int signal_number, long seconds, long nanoseconds, bool to_this_thread) {
-    sigevent event = {};
-    event.sigev_notify = to_this_thread ? SIGEV_THREAD_ID : SIGEV_SIGNAL;
-    event.sigev_signo = signal_number;
-    event.sigev_notify_thread_id = static_cast<pid_t>(syscall(SYS_gettid));
-    int timer = -1;
-    if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) != 0)
-        return -1;
-    itimerspec when = {};
-    when.it_value.tv_sec = seconds;
-    when.it_value.tv_nsec = nanoseconds;
-    syscall(SYS_timer_settime, timer, 0, &when, nullptr);
-    return timer;
-}
-
-void start_watchdog() {
-    static bool started;
-    if (started)
-        return;
-    started = true;
-    struct sigaction action = {};
-    action.sa_handler = end_now;
-    action.sa_flags = SA_ONSTACK;
-    sigaction(g_watchdog_signal, &action, nullptr);
-    set_signal_mask(SIG_UNBLOCK, g_watchdog_signal);
-    start_timer(g_watchdog_signal, exit_seconds, 0, false);
 }
 
 void write_bail_out_line(const char *fmt, ...) {
@@ -208,16 +170,22 @@ void hand_on(const struct sigaction &previous, int signal_number, siginfo_t *inf
 [[noreturn]] void bail_out_on_signal(int signal_number, siginfo_t *info, void *context) {
     if (info && sent_from_outside(info))
         g_end_stall_ms = stop_stall_ms;
-    if (isolated_child()) // [isolate] costs its subtest only: the parent writes the point
+    if (isolated_child()) { // [isolate] costs its subtest only: the parent writes the point
+        enter_signal_path(-1, signal_number);
         crash_isolated_child(signal_number, info, context);
-    begin_bail_out();
-    stop_isolated(); // [isolate]
+    }
+    claim_bail_out();
+    // The watchdog first: from here on whatever hangs ends the run, with
+    // its last line if that is not out yet.
+    enter_signal_path(g_end_stall_ms, 0);
+    set_last_words(signal_number);
+    lock_for_bail_out();
+    stop_isolated(); // [isolate] bounded: the children's whole lines come before the last one
     if (crash_as_failure())
         write_crash_failure(signal_number);
     else
         write_bail_out_line("Signal %d thrown", signal_number);
-    start_watchdog(); // the report, and the handler handed on to, may hang too
-    write_report(signal_number, info, context);
+    write_report(signal_number, info, context); // the report, and the handler handed on to, may hang too
     for (size_t i = 0; i < core_signals; ++i)
         if (info && install_signal[i].signal_number == signal_number && is_handler(g_at_load[i]))
             hand_on(g_at_load[i], signal_number, info, context);
@@ -231,6 +199,7 @@ const char *volatile g_unwritten;
 [[noreturn]] void stop_on_signal(int signal_number, siginfo_t *info, void *context) {
     if (!claim_end())
         wait_for_end();
+    enter_signal_path(stop_stall_ms, signal_number); // the watchdog first
     lock_stream_for_end(stop_lock_ms);
     stop_isolated(); // [isolate]
     drain_stream(stop_stall_ms, g_unwritten);
@@ -342,6 +311,11 @@ void act_on_pending() {
 
 void armed_in_child() { g_armed_pid.store(getpid()); }
 
+void add_stop_signals(sigset_t *set) {
+    for (const signal_entry &entry : stop_signal)
+        sigaddset(set, entry.signal_number);
+}
+
 void arm_trapping() {
     g_armed = true;
     g_armed_pid.store(getpid());
@@ -380,6 +354,11 @@ void wait_if_ending() {
 
 // Returns when this thread is the one to write the bail-out.
 void begin_bail_out() {
+    claim_bail_out();
+    lock_for_bail_out();
+}
+
+void claim_bail_out() {
     if (claim_end()) {
         // Ends the run.
     } else if (pthread_equal(g_ender.load(), pthread_self())) {
@@ -390,6 +369,9 @@ void begin_bail_out() {
     } else {
         wait_for_end(); // another thread's line must be the last
     }
+}
+
+void lock_for_bail_out() {
     lock_stream_for_end(g_end_stall_ms < 0 ? lock_wait_ms : stop_lock_ms, g_end_stall_ms < 0);
 }
 
@@ -417,6 +399,7 @@ void write_bail_out(const char *fmt, va_list *ap) {
         put_format(l, fmt, ap);
     finish_direct(l, g_end_stall_ms);
     g_bailed_out = 1;
+    said_last_words();
 }
 
 void write_crash_failure(int signal_number) {
@@ -424,6 +407,7 @@ void write_crash_failure(int signal_number) {
     start_last_line(l);
     write_crash_points(l, signal_number, g_end_stall_ms); // in the innermost subtest, numbered from the run's count
     g_bailed_out = 1;
+    said_last_words();
 }
 
 void end_bail_out() {
@@ -434,7 +418,7 @@ void end_bail_out() {
     for (const signal_entry &entry : install_signal)
         sigaddset(&trapped, entry.signal_number);
     pthread_sigmask(SIG_UNBLOCK, &trapped, nullptr);
-    start_watchdog();
+    arm_watchdog(0); // exit-time code gets its time from here
     exit(255);
 }
 

@@ -222,6 +222,7 @@ bool write_descriptor(const char *s, size_t n, int stall_ms) {
         }
         s += w;
         n -= static_cast<size_t>(w);
+        feed_watchdog(); // a reader that reads, however slowly, is no hang
     }
     return true;
 }

@@ -128,6 +128,15 @@ struct line {
     void release();
 };
 
+// Set once a signal handler ends the run: the heap may be what the crash
+// broke, or locked by the code it interrupted. From then on a line grows
+// into one static room, and what does not fit there goes out in parts,
+// straight to the descriptor; comment lines take the spare. Set by
+// enter_signal_path (signals.cpp), with how long its writes wait.
+extern volatile sig_atomic_t g_heapless;
+extern int g_heapless_stall_ms;
+inline bool heapless() { return __builtin_expect(g_heapless != 0, 0); }
+
 // Makes room for `n` more bytes, or, with no memory for them, hands the
 // line so far to the stream: then at least the line's own buffer is free.
 void grow(line &l, size_t n);
@@ -181,6 +190,12 @@ inline void put_int(line &l, long long v) {
 void put_text(line &l, const char *s, size_t n);
 inline void put_text(line &l, const char *s) { put_text(l, s, strlen(s)); }
 void put_format(line &l, const char *f, va_list *ap);
+
+// The comment a run or a subtest closes with when its counts say it failed
+// ("N tests planned but only M executed", "Failed N tests!"), without its
+// "# ", in `text`; null when the counts are right. Safe in a handler.
+constexpr size_t closing_size = 96;
+const char *closing_text(char (&text)[closing_size], long long planned, long long executed, long long failures);
 
 // Ends the line and hands it, with its comment lines, to the stream, or,
 // for a run that is ending, straight to the descriptor.

@@ -165,12 +165,9 @@ int tap_exit_status(void) {
     if (g_test.planned == 0)
         write_plan(g_test.emitted);
     int status = 0;
-    if (g_test.planned != g_test.emitted) {
-        diag("%lld tests planned but%s %lld executed", g_test.planned,
-             g_test.planned > g_test.emitted ? " only" : "", g_test.emitted);
-        status = 1;
-    } else if (g_test.failures > 0) {
-        diag("Failed %lld tests!", g_test.failures);
+    char closing[closing_size];
+    if (closing_text(closing, g_test.planned, g_test.emitted, g_test.failures)) {
+        diag("%s", closing);
         status = 1;
     }
     if (selection_failed()) // [select]

@@ -27,7 +27,7 @@ char g_spare[4096];
 // Room for `n` bytes of comment lines, from the heap or, failing that, the
 // spare; null when neither has it.
 char *more_room(line &l, size_t n) {
-    char *more = l.more == g_spare ? nullptr : static_cast<char *>(realloc(l.more, n));
+    char *more = l.more == g_spare || heapless() ? nullptr : static_cast<char *>(realloc(l.more, n));
     if (more || n > sizeof g_spare)
         return more;
     if (l.more && l.more != g_spare) {
@@ -106,7 +106,7 @@ struct formatted {
         va_end(again);
         len = head + (n < 0 ? 0 : static_cast<size_t>(n));
         if (len >= sizeof text) {
-            p = static_cast<char *>(malloc(len + 1));
+            p = heapless() ? nullptr : static_cast<char *>(malloc(len + 1));
             if (p)
                 vsnprintf(p + head, len + 1 - head, f, *ap); // NOLINT(clang-analyzer-valist.Uninitialized)
             else
@@ -131,13 +131,32 @@ void break_text(line &l, const char *s, const char *f, va_list *ap) {
         mark_lost(l);
 }
 
+// The room of the line being built on the signal path: one at a time, by
+// the thread that ends the run.
+char g_signal_room[64 * 1024];
+
 } // namespace
 
-void line::release() { free(p); }
+volatile sig_atomic_t g_heapless;
+int g_heapless_stall_ms = -1;
+
+void line::release() {
+    if (p != g_signal_room)
+        free(p);
+}
+
+namespace {
 
 // A part of a line that found no memory to grow: the indentation goes
-// before its first part, since finish can no longer add it.
+// before its first part, since finish can no longer add it. On the signal
+// path the line ends at the descriptor, and so do its parts.
 void write_part(line &l) {
+    if (heapless()) {
+        write_descriptor(l.p, l.len, g_heapless_stall_ms);
+        l.parted = true;
+        l.len = 0;
+        return;
+    }
     if (!l.parted && g_indent_len)
         write_out(g_indent, g_indent_len);
     l.parted = true;
@@ -145,7 +164,20 @@ void write_part(line &l) {
     l.len = 0;
 }
 
+// No heap: the line moves to the static room once, then goes out in parts.
+void grow_heapless(line &l) {
+    if (l.p != l.buf() || l.parted)
+        return write_part(l);
+    memcpy(g_signal_room, l.p, l.len);
+    l.p = g_signal_room;
+    l.cap = sizeof g_signal_room;
+}
+
+} // namespace
+
 void grow(line &l, size_t n) {
+    if (heapless())
+        return grow_heapless(l);
     size_t cap = l.cap * 2 > l.len + n ? l.cap * 2 : l.len + n;
     char *p = static_cast<char *>(l.p == l.buf() ? malloc(cap) : realloc(l.p, cap));
     if (!p)
@@ -246,6 +278,37 @@ void put_format(line &l, const char *f, va_list *ap) {
     }
 }
 // NOLINTEND(clang-analyzer-valist.Uninitialized)
+
+namespace {
+
+char *append(char *at, const char *s) {
+    const size_t n = strlen(s);
+    memcpy(at, s, n);
+    return at + n;
+}
+
+char *append(char *at, long long v) {
+    line l;
+    put_int(l, v);
+    memcpy(at, l.p, l.len);
+    return at + l.len;
+}
+
+} // namespace
+
+const char *closing_text(char (&text)[closing_size], long long planned, long long executed, long long failures) {
+    char *at = text;
+    if (planned != executed) {
+        at = append(append(at, planned), planned > executed ? " tests planned but only " : " tests planned but ");
+        at = append(append(at, executed), " executed");
+    } else if (failures > 0) {
+        at = append(append(append(at, "Failed "), failures), " tests!");
+    } else {
+        return nullptr;
+    }
+    *at = '\0';
+    return text;
+}
 
 // A line that left its own buffer: the indentation moves it.
 void indent_moving(line &l) {

@@ -40,9 +40,13 @@ char *room(held_bytes &h, size_t n) {
     return h.p + h.len;
 }
 
+void hold_heapless(held_bytes &h, const char *s, size_t n);
+
 void hold(held_bytes &h, const char *s, size_t n) {
     if (n == 0)
         return;
+    if (heapless() && h.cap - h.len < n)
+        return hold_heapless(h, s, n);
     memcpy(room(h, n), s, n);
     h.len += n;
 }
@@ -57,6 +61,23 @@ constexpr size_t gather_bytes = 4096;
 constexpr long long gather_ms = 20;
 
 size_t gathered() { return g_out[0].len + g_out[1].len; }
+
+// On the signal path, with no heap: the bytes go out to make room for
+// more. Once some find none (a reader that takes nothing), they and all
+// that comes after them are left out: what is kept ends in whole lines.
+bool g_leaving_out;
+
+void make_room(held_bytes &h) {
+    if (h.len == h.cap && (&h == &g_out[0] || &h == &g_out[1]))
+        flush_output(true);
+}
+
+void hold_heapless(held_bytes &h, const char *s, size_t n) {
+    make_room(h);
+    g_leaving_out |= h.cap - h.len < n;
+    if (!g_leaving_out)
+        memcpy(h.p + h.len, s, n), h.len += n;
+}
 
 // Where the job's bytes of a stream go: held back with the job, or out.
 // cppcheck-suppress constParameter ; the bytes held with it are written
@@ -86,16 +107,27 @@ void copy_line(job &j, size_t depth, line &l) {
 // Read straight to where the bytes go.
 bool take(job &j, int fd, bool is_out) {
     constexpr size_t piece = 4096;
+    static char left_out[piece]; // read, and read as a harness would, but with no room to keep
     held_bytes &h = bytes_for(j, is_out);
-    char *at = room(h, piece);
-    const ssize_t n = read(fd, at, piece);
+    size_t want = piece;
+    char *at;
+    if (heapless()) {
+        make_room(h);
+        g_leaving_out |= h.cap == h.len;
+        at = g_leaving_out ? left_out : h.p + h.len;
+        want = g_leaving_out ? piece : std::min(piece, h.cap - h.len);
+    } else {
+        at = room(h, piece);
+    }
+    const ssize_t n = read(fd, at, want);
     if (n < 0)
         return errno == EINTR || errno == EAGAIN;
     if (n == 0)
         return false;
     if (is_out)
         feed(j.block, at, static_cast<size_t>(n));
-    h.len += static_cast<size_t>(n);
+    if (at != left_out)
+        h.len += static_cast<size_t>(n);
     return true;
 }
 
@@ -151,11 +183,8 @@ void close_failed(job &j, size_t d, const char *what) {
     write_indented(j, d, "not ok %lld%s%s", k, *what ? " - " : "", what);
     if (level.planned == 0)
         write_indented(j, d, "1..%lld", level.planned = k);
-    if (level.planned != k)
-        write_indented(j, d, "# %lld tests planned but%s %lld executed", level.planned,
-                       level.planned > k ? " only" : "", k);
-    else
-        write_indented(j, d, "# Failed %lld tests!", level.failures + 1);
+    char closing[closing_size];
+    write_indented(j, d, "# %s", closing_text(closing, level.planned, k, level.failures + 1));
 }
 
 // The subtest's point, as subtest_end would write it.
@@ -272,6 +301,10 @@ void start_clock(job &j, double timeout) {
 bool job_done(const job &j) { return j.reaped && j.out < 0 && j.err < 0; }
 
 void step_jobs(job *const *jobs, size_t count) {
+    if (__builtin_expect(g_out[1].cap == 0, 0)) // room the signal path finds, with no heap
+        room(g_out[0], 4096), room(g_out[1], 4096);
+    for (size_t k = 0; k < count; ++k)
+        reserve_line(jobs[k]->block);
     pollfd fds[3 * max_jobs]; // each job's stdout, stderr and process descriptor
     job *owner[3 * max_jobs];
     nfds_t n = 0;
@@ -351,7 +384,7 @@ bool close_job(job &j, const char *name) {
     // The innermost open subtest takes the failing point; each one around
     // it then takes the failed point of the one inside.
     for (size_t d = b.depth + 1; d-- > 0;)
-        close_failed(j, d, d == b.depth ? what : b.levels[d + 1].name);
+        close_failed(j, d, d == b.depth ? what : b.levels[d + 1].name ? b.levels[d + 1].name : "");
     write_point(j, name);
     char said[400];
     const int n = snprintf(said, sizeof said, "# Subtest '%s' ended: %s\n", name, what);

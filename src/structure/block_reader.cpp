@@ -31,6 +31,10 @@ bool has_todo(const char *s, size_t n) {
 } // namespace
 
 block_level &level_at(block_reader &b, size_t d) {
+    if (d >= b.room && heapless()) { // read, but not kept: the signal path has no heap
+        static block_level scratch;
+        return scratch = block_level{};
+    }
     if (d >= b.room) {
         const size_t room = std::max(2 * b.room, d + 4);
         auto *grown = static_cast<block_level *>(realloc(b.levels, room * sizeof(block_level)));
@@ -49,6 +53,11 @@ namespace {
 // point that closes it should the child end first.
 void open_nested(block_reader &b, size_t d, const char *s, size_t n) {
     block_level &inner = level_at(b, d + 1);
+    b.depth = d + 1;
+    if (heapless()) { // a name the signal path has no room for: the point that closes it has none
+        inner = block_level{}; // the old name is left to the run's end
+        return;
+    }
     free(inner.name);
     const size_t k = n > 11 ? n - 11 : 0;
     inner = block_level{};
@@ -103,7 +112,7 @@ void feed(block_reader &b, const char *s, size_t n) {
         }
         if (b.len == b.cap) {
             const size_t cap = b.cap ? 2 * b.cap : 256;
-            char *grown = static_cast<char *>(realloc(b.line, cap));
+            char *grown = heapless() ? nullptr : static_cast<char *>(realloc(b.line, cap));
             if (!grown)
                 continue; // the line's tail is not needed to read it
             b.line = grown, b.cap = cap;
@@ -111,6 +120,13 @@ void feed(block_reader &b, const char *s, size_t n) {
         b.line[b.len++] = s[i];
     }
     b.mid_line = b.len > 0;
+}
+
+void reserve_line(block_reader &b) {
+    if (b.cap > 0)
+        return;
+    b.line = static_cast<char *>(malloc(256));
+    b.cap = b.line ? 256 : 0;
 }
 
 void forget_block(block_reader &b) {

@@ -44,9 +44,11 @@ void write_crash_points(line &l, int signal_number, int stall_ms) {
             put_int(l, signal_number);
             put(l, " thrown", 7);
         } else {
+            g_indent_len = 4 * d; // a broken name's comment lines, at the point's level
             put_text(l, subtest_name(d + 1));
         }
         finish_direct(l, stall_ms);
+        g_indent_len = 0;
         if (d == 0)
             return;
         // Closes level d, whose last point that was.
@@ -57,20 +59,9 @@ void write_crash_points(line &l, int signal_number, int stall_ms) {
             finish_direct(l, stall_ms);
         }
         crash_line(l, d);
-        if (planned != 0 && planned != number) {
-            put(l, "# ", 2);
-            put_int(l, planned);
-            put(l, " tests planned but", 18);
-            if (planned > number)
-                put(l, " only", 5);
-            put(l, " ", 1);
-            put_int(l, number);
-            put(l, " executed", 9);
-        } else {
-            put(l, "# Failed ", 9);
-            put_int(l, failures);
-            put(l, " tests!", 7);
-        }
+        char closing[closing_size];
+        put(l, "# ", 2);
+        put(l, closing_text(closing, planned != 0 ? planned : number, number, failures));
         finish_direct(l, stall_ms);
         const test_state &outer = level_state(d - 1);
         number = (g_shared ? shared_emitted(d - 1) : outer.emitted) + 1;

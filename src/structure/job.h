@@ -41,6 +41,9 @@ void feed(block_reader &b, const char *s, size_t n);
 // Level d of the block, made when first seen.
 block_level &level_at(block_reader &b, size_t d);
 void forget_block(block_reader &b);
+// Gives a block its line's room before any of it comes: a stop, which
+// takes no heap, still reads the lines that come then.
+void reserve_line(block_reader &b);
 
 // Bytes a job holds back until the blocks before its own are out.
 struct held_bytes {

@@ -5,6 +5,7 @@
 #include "structure/job.h"
 
 #include "stream/output.h"
+#include "crash/signals.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 
 namespace tap_impl {
 namespace {
@@ -31,8 +31,7 @@ stop_guard::stop_guard() {
         return;
     sigset_t stops;
     sigemptyset(&stops);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGALRM})
-        sigaddset(&stops, s);
+    add_stop_signals(&stops);
     pthread_sigmask(SIG_BLOCK, &stops, &g_open);
 }
 
@@ -73,6 +72,7 @@ void write_fd(int fd, const char *s, size_t n, size_t &sent) {
         if (w <= 0)
             return;
         sent += static_cast<size_t>(w);
+        feed_watchdog();
     }
 }
 

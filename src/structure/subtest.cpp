@@ -148,11 +148,9 @@ bool close_level() {
         finish(l);
     }
     bool passed = false;
-    if (g_test.planned != g_test.emitted)
-        diag("%lld tests planned but%s %lld executed", g_test.planned,
-             g_test.planned > g_test.emitted ? " only" : "", g_test.emitted);
-    else if (g_test.failures > 0)
-        diag("Failed %lld tests!", g_test.failures);
+    char closing[closing_size];
+    if (closing_text(closing, g_test.planned, g_test.emitted, g_test.failures))
+        diag("%s", closing);
     else if (g_test.emitted == 0)
         diag("No tests run!");
     else
