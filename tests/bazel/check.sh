@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds and tests a Bazel workspace that takes "@tap//:tap" from this
+# checkout, offline: rules_cc and remote_coverage_tools are local stubs and
+# rules_java is Debian's. Bazel's output root is kept under SCRATCH_DIR and
+# its server is shut down at the end. Exits 77 (skipped) without bazel.
+#
+#   check.sh SOURCE_DIR SCRATCH_DIR
+set -euo pipefail
+source_dir=$(cd "$1" && pwd) scratch=$2
+command -v bazel >/dev/null || { echo "bazel not found (Debian: apt install bazel-bootstrap bazel-rules-java)"; exit 77; }
+rules_java=/usr/share/bazel/rules/java
+[ -d "$rules_java" ] || { echo "$rules_java not found (Debian: apt install bazel-rules-java)"; exit 77; }
+mkdir -p "$scratch" && scratch=$(cd "$scratch" && pwd)
+rm -rf "$scratch/project" "$scratch/stubs"
+
+# The stubs: what Bazel fetches for any C or C++ build, from here.
+mkdir -p "$scratch/stubs/rules_cc/cc" "$scratch/stubs/remote_coverage_tools"
+touch "$scratch/stubs/rules_cc/WORKSPACE" "$scratch/stubs/rules_cc/BUILD" "$scratch/stubs/rules_cc/cc/BUILD"
+cat >"$scratch/stubs/rules_cc/cc/defs.bzl" <<'STUB'
+def cc_library(**kwargs):
+    native.cc_library(**kwargs)
+def cc_binary(**kwargs):
+    native.cc_binary(**kwargs)
+def cc_test(**kwargs):
+    native.cc_test(**kwargs)
+def cc_toolchain(**kwargs):
+    native.cc_toolchain(**kwargs)
+def cc_toolchain_suite(**kwargs):
+    native.cc_toolchain_suite(**kwargs)
+def cc_import(**kwargs):
+    native.cc_import(**kwargs)
+STUB
+touch "$scratch/stubs/remote_coverage_tools/WORKSPACE"
+cat >"$scratch/stubs/remote_coverage_tools/BUILD" <<'STUB'
+filegroup(name = "coverage_report_generator", srcs = [], visibility = ["//visibility:public"])
+filegroup(name = "lcov_merger", srcs = [], visibility = ["//visibility:public"])
+STUB
+
+cp -r "$source_dir/tests/bazel/consumer" "$scratch/project"
+cat >"$scratch/project/WORKSPACE" <<WS
+local_repository(name = "tap", path = "$source_dir")
+WS
+cd "$scratch/project"
+startup=(--output_user_root="$scratch/root" --batch_cpu_scheduling)
+trap 'bazel "${startup[@]}" shutdown >/dev/null 2>&1 || true' EXIT
+flags=(--override_repository=rules_cc="$scratch/stubs/rules_cc"
+  --override_repository=remote_coverage_tools="$scratch/stubs/remote_coverage_tools"
+  --override_repository=rules_java="$rules_java"
+  --spawn_strategy=local --noshow_progress --test_output=errors --jobs=2)
+fail() { echo "FAIL: $*"; exit 1; }
+bazel_test() { bazel "${startup[@]}" test "${flags[@]}" "$@"; }
+logs=bazel-testlogs
+
+bazel_test //:consumer || fail "the consumer's test"
+grep -qx 'ok 2 - compared' $logs/consumer/test.log || fail "the consumer's output is not in its log"
+echo "ok: a workspace takes @tap//:tap by local_repository and includes <tap/tap.h>"
