@@ -4,6 +4,7 @@
 #include "tap/tap.h"
 
 #include "checks/diagnostic.h"
+#include "stream/env.h"
 #include "stream/results.h"
 #include "structure/sigchld.h"
 
@@ -35,12 +36,7 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double timeout_seconds() {
-    const char *set = getenv("TAP_DEATH_TIMEOUT");
-    char *end = nullptr;
-    const double seconds = set ? strtod(set, &end) : 0;
-    return set && end != set && seconds > 0 ? seconds : 10;
-}
+double timeout_seconds() { return settings().death_timeout; }
 
 // The child is waited for itself, not for the end of its stderr, which a
 // grandchild may hold open: a descriptor that becomes readable when it ends.

@@ -4,6 +4,7 @@
 // starts with "# ", so that a stream merged with stderr stays valid TAP.
 #include "crash/report.h"
 
+#include "stream/env.h"
 #include "stream/results.h"
 #include "crash/stack.h"
 
@@ -24,7 +25,7 @@ __thread call_site t_call __attribute__((tls_model("initial-exec")));
 
 namespace {
 
-// Read from the environment at plan time: getenv is no call for a handler.
+// The run's settings, taken at plan time: getenv is no call for a handler.
 bool g_report_on = true;
 bool g_crash_fails;
 std::atomic<bool> g_reported;
@@ -228,10 +229,8 @@ void write_where() {
 } // namespace
 
 void prepare_report() {
-    const char *report = getenv("TAP_CRASH_REPORT");
-    const char *crash = getenv("TAP_CRASH");
-    g_report_on = !(report && strcmp(report, "0") == 0);
-    g_crash_fails = crash && strcmp(crash, "fail") == 0;
+    g_report_on = settings().crash_report;
+    g_crash_fails = settings().crash_fails;
     if (g_report_on)
         prepare_stack();
 }

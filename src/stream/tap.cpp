@@ -2,6 +2,7 @@
 // The nine operations.
 #include "tap/tap.h"
 
+#include "stream/env.h"
 #include "stream/results.h"
 #include "crash/signals.h"
 #include "structure/parallel.h"
@@ -124,6 +125,7 @@ void tap_skip_all(const char *fmt, ...) {
     write_line("1..0 # skip ", 12, fmt, &ap);
     va_end(ap);
     const bool failed = g_test.failures > 0 || faults() > 0;
+    settings_end_cleanly();
     exit(results_written() && !failed ? 0 : 1);
 }
 
@@ -177,6 +179,7 @@ int tap_exit_status(void) {
         diag("The run failed: %lld misused calls or late points, said in comments above", faults());
         status = 1;
     }
+    settings_end_cleanly();
     return results_written() ? status : 1;
 }
 

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Which top-level subtests a run runs: TAP_SUBTEST's pattern, TAP_SHARD's
-// share of them, or none at all under TAP_LIST, which only names them. A
-// pattern that selects no subtest fails the run: a typo must not pass.
+// Which top-level subtests a run runs: TAP_SUBTEST's pattern (or Bazel's
+// TESTBRIDGE_TEST_ONLY), TAP_SHARD's share of them (or Bazel's shard), or
+// none at all under TAP_LIST, which only names them. A pattern that selects
+// no subtest fails the run: a typo must not pass.
 #include "structure/select.h"
 
 #include "stream/env.h"
 #include "tap/tap.h"
-
-#include <cstdlib>
 
 namespace tap_impl {
 namespace {
@@ -15,6 +14,11 @@ namespace {
 long g_matched; // top-level subtests the pattern selected
 
 } // namespace
+
+bool selected(const char *name) {
+    const regex_t *pattern = settings().select;
+    return !pattern || regexec(pattern, name, 0, nullptr, 0) == 0;
+}
 
 const char *top_level_skip(bool matched) {
     const run_settings &s = settings();
@@ -29,10 +33,10 @@ const char *top_level_skip(bool matched) {
 }
 
 bool selection_failed() {
-    const char *pattern = getenv("TAP_SUBTEST");
-    if (!pattern || g_matched > 0 || settings().list)
+    const run_settings &s = settings();
+    if (!s.select || g_matched > 0 || s.list)
         return false;
-    diag("TAP_SUBTEST '%s' selected no subtest", pattern);
+    diag("%s '%s' selected no subtest", s.select_name, s.select_text);
     return true;
 }
 

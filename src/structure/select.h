@@ -6,6 +6,8 @@
 
 namespace tap_impl {
 
+// True when the run's pattern, if any, selects the subtest `name`.
+bool selected(const char *name);
 // For a top-level subtest, `matched` when TAP_SUBTEST selects it: the
 // reason its point is skipped, or NULL when it runs.
 const char *top_level_skip(bool matched);

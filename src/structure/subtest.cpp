@@ -8,7 +8,6 @@
 #include "structure/select.h"
 
 #include <pthread.h>
-#include <regex.h>
 #include <setjmp.h>
 #include <unistd.h>
 
@@ -56,30 +55,6 @@ void set_depth(size_t count) {
     g_spaces = spaces;
     g_indent = spaces;
     g_indent_len = len;
-}
-
-// The top-level subtests TAP_SUBTEST selects; compiled at the first one.
-struct selection {
-    bool read;
-    bool active;
-    regex_t pattern;
-} g_selection;
-
-bool selected(const char *name) {
-    if (!g_selection.read) {
-        g_selection.read = true;
-        const char *pattern = getenv("TAP_SUBTEST");
-        if (pattern) {
-            const int status = regcomp(&g_selection.pattern, pattern, REG_EXTENDED | REG_NOSUB);
-            if (status != 0) {
-                char error[256];
-                regerror(status, &g_selection.pattern, error, sizeof error);
-                BAIL_OUT("TAP_SUBTEST '%s' does not compile: %s", pattern, error);
-            }
-            g_selection.active = true;
-        }
-    }
-    return !g_selection.active || regexec(&g_selection.pattern, name, 0, nullptr, 0) == 0;
 }
 
 void result(bool passed, const char *fmt, ...) {

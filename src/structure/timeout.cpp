@@ -7,6 +7,7 @@
 #include "structure/timeout.h"
 #include "structure/isolate.h"
 
+#include "stream/env.h"
 #include "stream/results.h"
 #include "crash/signals.h"
 #include "crash/stack.h"
@@ -143,8 +144,7 @@ void prepare_timeouts() {
     if (handled)
         return;
     handled = true;
-    const char *report = getenv("TAP_CRASH_REPORT");
-    g_stacks_on = !(report && strcmp(report, "0") == 0);
+    g_stacks_on = settings().crash_report;
     struct sigaction action = {};
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     action.sa_sigaction = on_timeout;
