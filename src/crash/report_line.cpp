@@ -2,6 +2,7 @@
 // The crash report's lines, written with write(2): inside a signal handler
 // stdio and the heap may be what the crash broke.
 #include "crash/stack.h"
+#include "junit/junit.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ constexpr int stall_ms = 500;
 bool g_stalled;
 
 void write_all(const char *s, size_t n) {
+    junit_seen(false, s, n);
     while (n > 0 && !g_stalled) {
         pollfd err = {STDERR_FILENO, POLLOUT, 0};
         const int ready = poll(&err, 1, stall_ms);

@@ -55,3 +55,36 @@ logs=bazel-testlogs
 bazel_test //:consumer || fail "the consumer's test"
 grep -qx 'ok 2 - compared' $logs/consumer/test.log || fail "the consumer's output is not in its log"
 echo "ok: a workspace takes @tap//:tap by local_repository and includes <tap/tap.h>"
+
+# Two shards together run each subtest once, and each shard's test.xml
+# names the subtests it ran.
+bazel_test //:sharded || fail "the sharded test"
+ran=$(cat $logs/sharded/shard_1_of_2/test.log $logs/sharded/shard_2_of_2/test.log |
+  grep -E '^ok [0-9]+ - (alpha|beta|gamma|delta)$' | sed 's/.* - //' | sort | tr '\n' ' ')
+[ "$ran" == "alpha beta delta gamma " ] || fail "the shards ran: $ran"
+for shard in 1 2; do
+  xml=$logs/sharded/shard_${shard}_of_2/test.xml
+  for name in $(grep -E '^ok [0-9]+ - [a-z]+$' $logs/sharded/shard_${shard}_of_2/test.log | sed 's/.* - //'); do
+    grep -q "<testcase name=\"$name\"" "$xml" || fail "shard $shard's test.xml does not name $name: $(cat "$xml")"
+  done
+done
+echo "ok: two shards run each subtest once, and each test.xml names its shard's subtests"
+
+bazel_test //:filtered --test_filter=beta || fail "the filtered test"
+[ "$(grep -E '^ok [0-9]+ - [a-z]+$' $logs/filtered/test.log)" == "ok 2 - beta" ] ||
+  fail "--test_filter=beta ran: $(cat $logs/filtered/test.log)"
+echo "ok: --test_filter=beta runs only beta"
+
+if bazel_test //:isolated_crash; then fail "an isolated crash passed its target"; fi
+xml=$logs/isolated_crash/test.xml
+python3 - "$xml" <<'PY' || fail "the isolated crash's test.xml: $(cat "$xml")"
+import sys, xml.etree.ElementTree as ET
+suite = ET.parse(sys.argv[1]).getroot()
+suite = suite if suite.tag == "testsuite" else suite.find("testsuite")
+cases = {c.get("name"): c for c in suite.iter("testcase")}
+assert sorted(cases) == ["crashes", "first", "last"], cases
+assert cases["first"].find("failure") is None and cases["last"].find("failure") is None
+failure = cases["crashes"].find("failure")
+assert failure is not None and "Signal 11" in failure.get("message") + (failure.text or "")
+PY
+echo "ok: an isolated crash fails its target and only its own testcase"
