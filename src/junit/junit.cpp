@@ -20,6 +20,7 @@
 namespace tap_impl {
 
 int g_junit_fd = -1;
+bool g_junit_own_later;
 
 namespace {
 
@@ -37,6 +38,7 @@ struct testcase {
     verdict how;
     char name[512];
     char message[512];
+    bool had_block; // its lines began with "# Subtest: "
     kept out, err, diagnostics;
     long long start_ms;
 };
@@ -123,10 +125,17 @@ void write_case() {
     g_busy = 0;
 }
 
+// A top-level subtest that TAP_SHARD, TAP_SUBTEST or their Bazel
+// counterparts left out is not this run's testcase: another shard's, or none.
+bool left_out(const testcase &c) {
+    return c.how == skipped && !c.had_block && strcmp(c.message, "not selected") == 0;
+}
+
 // The pending testcase goes to the file, and the next starts empty.
 void close_case() {
-    if (g_case.state != testcase::none)
+    if (g_case.state != testcase::none && !left_out(g_case))
         write_case();
+    g_case.had_block = false;
     g_case.state = testcase::none;
     g_case.how = passed;
     g_case.name[0] = g_case.message[0] = '\0';
@@ -182,6 +191,7 @@ void top_level_line(const char *s, size_t n) {
         close_case();
         set(g_case.name, s + 11, n - 11);
         g_case.state = testcase::open;
+        g_case.had_block = true;
     } else if (starts(s, n, "ok ") || starts(s, n, "not ok ")) {
         point(s, n);
     } else if (starts(s, n, "Bail out!")) {

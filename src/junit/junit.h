@@ -27,7 +27,18 @@ void junit_points_end();
 // signal handler.
 void junit_finish(int stop_signal = 0);
 
+// While parallel subtests run, the process's own lines wait in a file and
+// go out between the subtests' blocks: they are read as they go out.
+extern bool g_junit_own_later;
+
+// Lines of the process's own, as it writes them.
 inline void junit_seen(bool is_out, const char *s, size_t n) {
+    if (__builtin_expect(g_junit_fd >= 0, 0) && !g_junit_own_later)
+        is_out ? junit_out(s, n) : junit_err(s, n);
+}
+
+// Lines that go out now: a subtest's block, or the process's own that waited.
+inline void junit_passed_on(bool is_out, const char *s, size_t n) {
     if (__builtin_expect(g_junit_fd >= 0, 0))
         is_out ? junit_out(s, n) : junit_err(s, n);
 }

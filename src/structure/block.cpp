@@ -72,7 +72,7 @@ held_bytes &bytes_for(job &j, bool is_out) {
 // What enters g_out goes out in program order: the JUnit file reads it there.
 void seen_if_out(const held_bytes &h, const char *s, size_t n) {
     if (&h == &g_out[0] || &h == &g_out[1])
-        junit_seen(&h == &g_out[0], s, n);
+        junit_passed_on(&h == &g_out[0], s, n);
 }
 
 void copy(job &j, bool is_out, const char *s, size_t n) {

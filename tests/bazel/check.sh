@@ -64,15 +64,18 @@ ran=$(cat $logs/sharded/shard_1_of_2/test.log $logs/sharded/shard_2_of_2/test.lo
 [ "$ran" == "alpha beta delta gamma " ] || fail "the shards ran: $ran"
 for shard in 1 2; do
   xml=$logs/sharded/shard_${shard}_of_2/test.xml
-  for name in $(grep -E '^ok [0-9]+ - [a-z]+$' $logs/sharded/shard_${shard}_of_2/test.log | sed 's/.* - //'); do
-    grep -q "<testcase name=\"$name\"" "$xml" || fail "shard $shard's test.xml does not name $name: $(cat "$xml")"
-  done
+  own=$(grep -E '^ok [0-9]+ - [a-z]+$' $logs/sharded/shard_${shard}_of_2/test.log | sed 's/.* - //' | sort)
+  named=$(python3 -c 'import sys, xml.etree.ElementTree as ET
+print("\n".join(sorted(c.get("name") for c in ET.parse(sys.argv[1]).iter("testcase"))))' "$xml")
+  [ -n "$own" ] && [ "$own" == "$named" ] || fail "shard $shard ran $own, its test.xml names $named: $(cat "$xml")"
 done
 echo "ok: two shards run each subtest once, and each test.xml names its shard's subtests"
 
 bazel_test //:filtered --test_filter=beta || fail "the filtered test"
 [ "$(grep -E '^ok [0-9]+ - [a-z]+$' $logs/filtered/test.log)" == "ok 2 - beta" ] ||
   fail "--test_filter=beta ran: $(cat $logs/filtered/test.log)"
+grep -q '<testcase name="beta"' $logs/filtered/test.xml && [ "$(grep -c '<testcase ' $logs/filtered/test.xml)" == 1 ] ||
+  fail "--test_filter=beta's test.xml: $(cat $logs/filtered/test.xml)"
 echo "ok: --test_filter=beta runs only beta"
 
 if bazel_test //:isolated_crash; then fail "an isolated crash passed its target"; fi

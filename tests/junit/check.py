@@ -63,6 +63,13 @@ checks = [
                         ("top <level> & \"quoted\"", "failure", "top <level> & \"quoted\"")],
      [("compares", "failure", "got: '4'"), ("compares", "failure", "expected: '5'"),
       ("compares", "system-out", "not ok 1 - four")]),
+    ("failing", {"TAP_JOBS": "2"}, 1, [("sums", "passed", None), ("strings", "passed", None),
+                                       ("compares", "failure", "four"),
+                                       ("top <level> & \"quoted\"", "failure", "top <level> & \"quoted\"")],
+     [("compares", "failure", "got: '4'"), ("compares", "system-err", "expected: '5'")]),
+    # A subtest the selection leaves out is another shard's testcase, not this run's.
+    ("passing", {"TAP_SHARD": "1/2"}, 0, [("sums", "passed", None), ("plain point", "passed", None)], []),
+    ("passing", {"TAP_SUBTEST": "^str"}, 0, [("strings", "passed", None), ("plain point", "passed", None)], []),
     ("skipping", {}, 0, [("sums", "passed", None), ("strings", "passed", None), ("3", "skipped", "no network"),
                          ("later", "skipped", "not today")], []),
     ("bailing", {}, 255, [("sums", "passed", None), ("strings", "passed", None),
