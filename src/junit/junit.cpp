@@ -85,8 +85,8 @@ bool starts(const char *s, size_t n, const char *prefix) {
 // "not ok 3 - what": what failed, for the failure's message.
 void failed_point(const char *s, size_t n) {
     const char *dash = static_cast<const char *>(memchr(s, '-', n));
-    const size_t skip = dash && dash + 2 <= s + n && dash[-1] == ' ' ? static_cast<size_t>(dash + 2 - s) : 0;
-    set(g_case.message, s + skip, n - skip);
+    const size_t from = dash && dash + 2 <= s + n && dash[-1] == ' ' ? static_cast<size_t>(dash + 2 - s) : 0;
+    set(g_case.message, s + from, n - from);
 }
 
 void write_kept(const char *tag, const kept &k) {
@@ -149,9 +149,9 @@ void close_case() {
 void point(const char *s, size_t n) {
     if (g_case.state == testcase::done)
         close_case();
-    const bool ok = starts(s, n, "ok ");
+    const bool passing = starts(s, n, "ok ");
     const char *end = s + n;
-    const char *p = s + (ok ? 3 : 7);
+    const char *p = s + (passing ? 3 : 7);
     while (p < end && *p >= '0' && *p <= '9')
         ++p;
     const char *directive = nullptr;
@@ -162,13 +162,13 @@ void point(const char *s, size_t n) {
     if (starts(p, static_cast<size_t>(name_end - p), " - "))
         set(g_case.name, p + 3, static_cast<size_t>(name_end - p - 3));
     else if (g_case.state == testcase::none)
-        set(g_case.name, s + (ok ? 3 : 7), static_cast<size_t>(p - s - (ok ? 3 : 7)));
+        set(g_case.name, s + (passing ? 3 : 7), static_cast<size_t>(p - s - (passing ? 3 : 7)));
     const size_t rest = directive ? static_cast<size_t>(end - directive) : 0;
     if (directive && (starts(directive, rest, "skip") || starts(directive, rest, "SKIP"))) {
         g_case.how = skipped;
         const size_t word = rest > 5 ? 5 : rest; // "skip "
         set(g_case.message, directive + word, rest - word);
-    } else if (!ok && !(directive && (starts(directive, rest, "todo") || starts(directive, rest, "TODO")))) {
+    } else if (!passing && !(directive && (starts(directive, rest, "todo") || starts(directive, rest, "TODO")))) {
         g_case.how = failed;
         if (!g_case.message[0])
             failed_point(s, n);
@@ -294,7 +294,8 @@ void junit_finish(int stop_signal) {
     g_finished = true;
     if (g_busy) { // a crash inside write_case: the testcase it wrote is cut off
         lseek(g_junit_fd, g_good_end, SEEK_SET);
-        ftruncate(g_junit_fd, g_good_end);
+        const int cut = ftruncate(g_junit_fd, g_good_end); // failing, it leaves the cut one: no worse
+        (void)cut;
         g_busy = 0;
         g_case.state = testcase::none;
     }
