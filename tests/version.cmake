@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Fails when the header's version macros or meson's project version are not
+# Fails when the header's version macros, meson's or Bazel's module version are not
 # the project's version, so that a release changes all of them.
 file(READ ${HEADER} header)
 foreach(part MAJOR MINOR PATCH)
@@ -14,4 +14,9 @@ file(READ ${CMAKE_CURRENT_LIST_DIR}/../meson.build meson)
 string(REGEX MATCH "version: '([0-9.]+)'" found "${meson}")
 if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
   message(FATAL_ERROR "meson.build declares version '${CMAKE_MATCH_1}', the project is ${VERSION}")
+endif()
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../MODULE.bazel module)
+string(REGEX MATCH "version = \"([0-9.]+)\"" found "${module}")
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  message(FATAL_ERROR "MODULE.bazel declares version '${CMAKE_MATCH_1}', the project is ${VERSION}")
 endif()

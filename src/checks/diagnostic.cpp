@@ -254,6 +254,7 @@ void check::fail(const char *fmt, va_list *ap) {
         if (g_pending)
             act_on_pending();
     }
+    junit_seen(false, lines.data(), lines.size());
     fwrite(lines.data(), 1, lines.size(), stderr);
 }
 

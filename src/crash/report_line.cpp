@@ -3,6 +3,7 @@
 // stdio and the heap may be what the crash broke.
 #include "crash/stack.h"
 #include "crash/signals.h"
+#include "junit/junit.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ constexpr int stall_ms = 500;
 bool g_stalled;
 
 void write_all(const char *s, size_t n) {
+    junit_seen(false, s, n);
     while (n > 0 && !g_stalled) {
         pollfd err = {STDERR_FILENO, POLLOUT, 0};
         const int ready = poll(&err, 1, stall_ms);

@@ -204,6 +204,7 @@ const char *volatile g_unwritten;
     stop_isolated(); // [isolate]
     drain_stream(stop_stall_ms, g_unwritten);
     write_report(signal_number, info, context);
+    junit_finish(signal_number);
     take_default_action(signal_number);
     _exit(128 + signal_number); // not reached: the signal ends the process
 }
@@ -345,6 +346,7 @@ void arm_trapping() {
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(on_sanitizer_death);
     settings(); // [run settings] a bad TAP_* value ends the run before its first line
+    junit_open();
 }
 
 void wait_if_ending() {
@@ -419,6 +421,7 @@ void end_bail_out() {
         sigaddset(&trapped, entry.signal_number);
     pthread_sigmask(SIG_UNBLOCK, &trapped, nullptr);
     arm_watchdog(0); // exit-time code gets its time from here
+    junit_finish();
     exit(255);
 }
 

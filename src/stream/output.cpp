@@ -52,6 +52,7 @@ void finish_direct(line &l, int stall_ms) {
     put(l, "\n", 1);
     if (l.more)
         add_more(l);
+    junit_seen(true, l.p, l.len);
     write_descriptor(l.p, l.len, stall_ms);
     l.len = 0;
 }

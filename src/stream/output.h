@@ -4,6 +4,7 @@
 #pragma once
 
 #include "weak_runtime.h"
+#include "junit/junit.h"
 
 #include <poll.h>
 
@@ -79,6 +80,7 @@ inline bool put_in_buffer(const char *s, size_t n) {
 }
 
 inline void write_out(const char *s, size_t n) {
+    junit_seen(true, s, n);
     t_in_stdio = 1;
     if (__builtin_expect(g_shared != nullptr, 0)) {
         write_shared(s, n);

@@ -162,6 +162,7 @@ int tap_exit_status(void) {
     close_subtests();
     if (open_levels() > 0 || in_child()) // the run is closed by the process that owns it
         return g_test.failures > 0 || faults() > 0 || !results_written() ? 1 : 0;
+    junit_points_end();
     if (g_test.planned == 0)
         write_plan(g_test.emitted);
     int status = 0;

@@ -90,7 +90,17 @@ held_bytes &bytes_for(job &j, bool is_out) {
     return g_out[stream];
 }
 
-void copy(job &j, bool is_out, const char *s, size_t n) { hold(bytes_for(j, is_out), s, n); }
+// What enters g_out goes out in program order: the JUnit file reads it there.
+void seen_if_out(const held_bytes &h, const char *s, size_t n) {
+    if (&h == &g_out[0] || &h == &g_out[1])
+        junit_passed_on(&h == &g_out[0], s, n);
+}
+
+void copy(job &j, bool is_out, const char *s, size_t n) {
+    held_bytes &h = bytes_for(j, is_out);
+    seen_if_out(h, s, n);
+    hold(h, s, n);
+}
 
 // A line the parent writes for the child: indented as the block's level.
 void copy_line(job &j, size_t depth, line &l) {
@@ -126,8 +136,10 @@ bool take(job &j, int fd, bool is_out) {
         return false;
     if (is_out)
         feed(j.block, at, static_cast<size_t>(n));
-    if (at != left_out)
+    if (at != left_out) {
+        seen_if_out(h, at, static_cast<size_t>(n));
         h.len += static_cast<size_t>(n);
+    }
     return true;
 }
 

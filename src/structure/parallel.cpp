@@ -67,6 +67,7 @@ void copy_parent(const off_t *marks) {
             if (n <= 0)
                 break;
             write_fd(g_real[stream], buf, static_cast<size_t>(n), sent);
+            junit_passed_on(stream == 0, buf, sent);
             if (sent < static_cast<size_t>(n))
                 break; // the reader of a stopped run takes nothing more
         }
@@ -96,6 +97,7 @@ void redirect() {
     }
     dup2(g_memory[0], STDOUT_FILENO);
     dup2(g_memory[g_merged ? 0 : 1], STDERR_FILENO);
+    g_junit_own_later = true;
     atexit(finish_jobs);
 }
 
@@ -158,6 +160,7 @@ void advance() {
 void restore_output() {
     dup2(g_real[0], STDOUT_FILENO);
     dup2(g_real[1], STDERR_FILENO);
+    g_junit_own_later = false;
 }
 
 // One wait for whatever comes first from the running jobs.
