@@ -84,7 +84,7 @@ void become_child(int out[2], int err[2], job_note *note) {
     g_note = note;
     open_stops();
     leave_jobs();
-    g_shared = nullptr; // a run of children before this subtest is the parent's
+    leave_run(); // a run of children before this subtest is the parent's, its lock too
     dup2(out[1], STDOUT_FILENO);
     dup2(err ? err[1] : out[1], STDERR_FILENO);
     for (int *ends : {out, err})

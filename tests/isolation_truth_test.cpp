@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// Isolated subtests tell the truth: the same verdict, the same lines and
+// the same status in the program's own process, in a child, and among
+// several jobs, and no process of the run outlives it.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+struct truth_case {
+    std::string name;
+    std::string program;            // truth.c's argument
+    std::vector<std::string> modes; // "0" no isolation, "1" isolated, "jN" TAP_JOBS=N
+    std::string out;
+    std::string err;
+    int status;
+    bool cxx_only = false;
+    bool err_starts = false; // stderr begins with `err`: a report's stack follows
+    std::vector<std::string> env = {"TAP_CRASH_REPORT=0"};
+    sink to = sink::pipe;
+};
+
+void PrintTo(const truth_case &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<std::string> every_mode = {"0", "1", "j1", "j2", "j3", "j8"};
+const std::vector<std::string> isolated_modes = {"1", "j1", "j2", "j3", "j8"};
+
+std::string in(const std::string &text) {
+    std::string out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out += "    " + text.substr(start, nl + 1 - start);
+    return out;
+}
+
+std::string mode_setting(const std::string &mode) {
+    if (mode[0] == 'j')
+        return "TAP_JOBS=" + mode.substr(1);
+    return "TAP_ISOLATE=" + mode;
+}
+
+// The processes whose environment carries `mark`: the run's, whatever
+// became of their parent.
+int marked_processes(const std::string &mark) {
+    int count = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    while (const dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const int fd = open(("/proc/" + std::string(entry->d_name) + "/environ").c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        std::string environ;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            environ.append(buf, static_cast<size_t>(n));
+        close(fd);
+        count += environ.find(mark + '\0') != std::string::npos || environ.find(mark) + mark.size() == environ.size();
+    }
+    closedir(proc);
+    return count;
+}
+
+// Waits a little over a second for the marked processes to be gone.
+int left_behind(const std::string &mark) {
+    int left = 0;
+    for (int ms = 0; ms < 1500 && (left = marked_processes(mark)) > 0; ms += 10)
+        usleep(10000);
+    return left;
+}
+
+std::string new_mark() {
+    static int count;
+    return "TAP_TRUTH_MARK=" + std::to_string(getpid()) + "." + std::to_string(++count);
+}
+
+using truth_param = std::tuple<bool, truth_case>; // C++, the case
+
+class Truth : public testing::TestWithParam<truth_param> {};
+
+TEST_P(Truth, SameInEveryMode) {
+    const bool cxx = std::get<0>(GetParam());
+    const truth_case &c = std::get<1>(GetParam());
+    if (c.cxx_only && !cxx)
+        GTEST_SKIP() << "C++ only";
+    for (const std::string &mode : c.modes) {
+        SCOPED_TRACE("mode " + mode_setting(mode));
+        options how;
+        how.to = c.to;
+        how.give_up_ms = 20000;
+        how.env = c.env;
+        how.env.push_back(mode_setting(mode));
+        const std::string mark = new_mark();
+        how.env.push_back(mark);
+        const outcome o = run({cxx ? TAP_TRUTH_CXX : TAP_TRUTH_C, c.program}, how);
+        EXPECT_EQ(o.out, c.out);
+        if (c.err_starts)
+            EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
+        else
+            EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(left_behind(mark), 0) << "processes of the run outlived it";
+    }
+}
+
+const std::string after_fork = "1..3\nok 1 - before fork\nok 2 - forked and waited\n# Subtest: after fork\n" +
+                               in("ok 1 - inside\n1..1\n") + "ok 3 - after fork\n";
+
+const std::vector<truth_case> forked = {
+    {"fork_before_subtest", "fork_then_subtest", every_mode, after_fork, "", 0},
+    {"child_runs_during_subtest", "child_alive_then_subtest", {"0", "1"},
+     "1..2\n# Subtest: while it runs\n" + in("ok 1 - inside\n1..1\n") + "ok 1 - while it runs\nok 2 - from the child\n",
+     "", 0},
+};
+
+std::string case_name(const testing::TestParamInfo<truth_param> &info) {
+    return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
+}
+
+#define TRUTH_CASES(group, table) \
+    INSTANTIATE_TEST_SUITE_P(group, Truth, testing::Combine(testing::Bool(), testing::ValuesIn(table)), case_name)
+
+TRUTH_CASES(Forked, forked);
+
+} // namespace

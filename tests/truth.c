@@ -1,0 +1,77 @@
+/* SPDX-License-Identifier: MIT
+ * Test programs for what isolated subtests report: the verdict, the lines
+ * and the processes must be the same whether a subtest runs in the
+ * program's own process, in a child, or among several jobs. One program
+ * per argument; built as C and as C++. */
+#include "tap/tap.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+/* A fork and its wait in the program before any subtest. */
+static void fork_then_subtest(void) {
+    plan(3);
+    ok(1, "before fork");
+    pid_t p = fork();
+    if (p == 0)
+        _exit(0);
+    waitpid(p, NULL, 0);
+    ok(1, "forked and waited");
+    if (subtest_start("after fork")) {
+        ok(1, "inside");
+        subtest_end();
+    }
+}
+
+/* A child of the program still running while an isolated subtest runs. */
+static void child_alive_then_subtest(void) {
+    plan(2);
+    pid_t p = fork();
+    if (p == 0) {
+        usleep(200000);
+        ok(1, "from the child");
+        _exit(0);
+    }
+    if (subtest_start("while it runs")) {
+        ok(1, "inside");
+        subtest_end();
+    }
+    waitpid(p, NULL, 0);
+}
+
+struct truth_program {
+    const char *name;
+    void (*run)(void);
+};
+
+static const struct truth_program truth_programs[] = {
+    {"fork_then_subtest", fork_then_subtest},
+    {"child_alive_then_subtest", child_alive_then_subtest},
+    {NULL, NULL},
+};
+
+#ifdef __cplusplus
+void truth_cxx(const char *name);
+#endif
+
+int main(int argc, char **argv) {
+    if (argc < 2)
+        return 2;
+    for (const struct truth_program *p = truth_programs; p->name; ++p) {
+        if (strcmp(p->name, argv[1]) == 0) {
+            p->run();
+            return exit_status();
+        }
+    }
+#ifdef __cplusplus
+    truth_cxx(argv[1]);
+    return exit_status();
+#else
+    fprintf(stderr, "no program %s\n", argv[1]);
+    return 2;
+#endif
+}
