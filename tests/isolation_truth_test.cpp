@@ -126,6 +126,22 @@ const std::vector<truth_case> forked = {
      "", 0},
 };
 
+const std::vector<truth_case> judged_by_end = {
+    {"ok_chatter_then_abort", "chatter_then_abort", isolated_modes,
+     "1..1\n# Subtest: parser\nok then, parsing\n" + in("not ok 1 - Signal 6 thrown\n1..1\n# Failed 1 tests!\n") +
+         "not ok 1 - parser\n# Failed 1 tests!\n",
+     "# Subtest 'parser' ended: Signal 6 thrown\n", 1},
+    {"nested_point_chatter_then_exit", "nested_chatter_then_exit", isolated_modes,
+     "1..1\n# Subtest: outer\n" + in("# Subtest: inner\n" + in("ok 1 - fine\n1..1\n") + "ok 1 - inner\n") +
+         "    ok 2 - said by the program\nok 1 - outer\n" +
+         in("not ok 3 - exited with status 0\n1..3\n# Failed 1 tests!\n") + "not ok 1 - outer\n# Failed 1 tests!\n",
+     "# Subtest 'outer' ended: exited with status 0\n", 1},
+    {"bail_out_words", "bail_out_chatter", every_mode,
+     "1..2\n# Subtest: says bail out\nBail out! only words\n" + in("ok 1 - goes on\n1..1\n") +
+         "ok 1 - says bail out\nok 2 - after it\n",
+     "", 0},
+};
+
 std::string case_name(const testing::TestParamInfo<truth_param> &info) {
     return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
 }
@@ -134,5 +150,6 @@ std::string case_name(const testing::TestParamInfo<truth_param> &info) {
     INSTANTIATE_TEST_SUITE_P(group, Truth, testing::Combine(testing::Bool(), testing::ValuesIn(table)), case_name)
 
 TRUTH_CASES(Forked, forked);
+TRUTH_CASES(JudgedByEnd, judged_by_end);
 
 } // namespace

@@ -43,6 +43,42 @@ static void child_alive_then_subtest(void) {
     waitpid(p, NULL, 0);
 }
 
+/* The code under test says "ok" in its own words, then dies. */
+static void chatter_then_abort(void) {
+    plan(1);
+    if (subtest_start("parser")) {
+        printf("ok then, parsing\n");
+        fflush(stdout);
+        abort();
+    }
+}
+
+/* The same at a level inside, and a point's words in the program's own
+ * line after a closed level: none of it is the child's verdict. */
+static void nested_chatter_then_exit(void) {
+    plan(1);
+    if (subtest_start("outer")) {
+        if (subtest_start("inner")) {
+            ok(1, "fine");
+            subtest_end();
+        }
+        printf("    ok 2 - said by the program\nok 1 - outer\n");
+        fflush(stdout);
+        _exit(0);
+    }
+}
+
+/* Words of a bail-out from the program: the run goes on. */
+static void bail_out_chatter(void) {
+    plan(2);
+    if (subtest_start("says bail out")) {
+        printf("Bail out! only words\n");
+        ok(1, "goes on");
+        subtest_end();
+    }
+    ok(1, "after it");
+}
+
 struct truth_program {
     const char *name;
     void (*run)(void);
@@ -51,6 +87,9 @@ struct truth_program {
 static const struct truth_program truth_programs[] = {
     {"fork_then_subtest", fork_then_subtest},
     {"child_alive_then_subtest", child_alive_then_subtest},
+    {"chatter_then_abort", chatter_then_abort},
+    {"nested_chatter_then_exit", nested_chatter_then_exit},
+    {"bail_out_chatter", bail_out_chatter},
     {NULL, NULL},
 };
 

@@ -255,7 +255,7 @@ void stop_children(job *const *jobs, size_t count) {
 
 bool job_finished(const job &j) {
     const bool killed = j.stopped && WIFSIGNALED(j.status) && WTERMSIG(j.status) == SIGKILL;
-    return job_done(j) && (j.block.closed || !killed);
+    return job_done(j) && (job_closed(j) || !killed);
 }
 
 void write_whole_lines(job &j) {
@@ -335,14 +335,14 @@ void follow_job(job &j, double timeout) {
 
 bool close_job(job &j, const char *name) {
     block_reader &b = j.block;
-    if (b.bailed_out) { // written once, by the child: the run ends here
+    if (job_bailed_out(j)) { // written once, by the child: the run ends here
         release(j);
         flush_output();
         exit(255);
     }
-    if (b.closed) {
+    if (job_closed(j)) {
         pass_on();
-        return b.passed;
+        return j.note->passed;
     }
     char what[300];
     describe_end(j, what, sizeof what);

@@ -8,6 +8,7 @@
 // no longer answers to its id, so a point a child writes for it later is
 // written as a comment and fails the run instead of counting in another.
 #include "stream/results.h"
+#include "structure/isolate.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -360,6 +361,7 @@ void write_shared(const char *s, size_t n) {
 }
 
 void share_bail_out() {
+    isolated_child_bails_out();
     if (!g_shared)
         return;
     if (t_shared_holds == 0) {

@@ -92,7 +92,6 @@ void become_child(int out[2], int err[2], job_note *note) {
             close(ends[0]), close(ends[1]);
     __fpurge(stdout); // the parent's lines, which the parent writes
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    g_note->how = job_note::none;
     g_last_point.number = 0; // the report's last point is this subtest's
     armed_in_child(); // this process's crashes are its own now
 }
@@ -119,6 +118,7 @@ bool launch(job &j, const char *name) {
     memcpy(j.todo, g_test.todo_reason, sizeof j.todo);
     if (!j.note)
         j.note = g_note;
+    *j.note = job_note{}; // before the fork: a child killed at once has said nothing
     int out[2], err[2];
     const bool merged = same_output();
     make_pipe(out);
@@ -237,20 +237,27 @@ void stop_isolated() {
     stop_children(&j, 1);
     if (g_following_repeats)
         return; // no run of it is written before all have run
-    if (job_finished(*j) && !j->block.bailed_out)
+    if (job_finished(*j) && !job_bailed_out(*j))
         close_job(*j, g_following_name);
     else
         write_whole_lines(*j);
 }
 
-void end_isolated_child() {
+void end_isolated_child(bool passed) {
     stop_subtest_timer();
     if (!g_child)
         return;
     t_in_stdio = 1;
     fflush(stdout);
     t_in_stdio = 0;
+    g_note->passed = passed;
+    g_note->closed = true;
     _exit(0);
+}
+
+void isolated_child_bails_out() {
+    if (g_child)
+        g_note->bailed_out = true;
 }
 
 void crash_isolated_child(int signal_number, const siginfo_t *info, const void *context) {

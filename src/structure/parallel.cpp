@@ -127,7 +127,7 @@ void pass_first() {
         copy_parent(s.marks);
         release(s.j);
     }
-    if (s.j.block.bailed_out)
+    if (job_bailed_out(s.j))
         g_ending = true;
     const bool passed = close_job(s.j, s.name);
     if (!passed && !s.j.todo[0])
@@ -247,7 +247,7 @@ void stop_jobs() {
     for (size_t k = 0; k < g_count; ++k)
         jobs[k] = &at(k).j;
     stop_children(jobs, g_count);
-    while (g_count > 0 && !g_ending && (at(0).closing || (!at(0).j.block.bailed_out && job_finished(at(0).j)))) {
+    while (g_count > 0 && !g_ending && (at(0).closing || (!job_bailed_out(at(0).j) && job_finished(at(0).j)))) {
         if (!at(0).closing) {
             pass_first();
             continue;
