@@ -142,6 +142,24 @@ const std::vector<truth_case> judged_by_end = {
      "", 0},
 };
 
+const std::vector<std::string> report_on = {"TAP_CRASH_REPORT=1"};
+
+const std::vector<truth_case> reports = {
+    {"last_point_of_the_subtest", "crash_after_points", isolated_modes,
+     "1..2\nok 1 - of the run\n# Subtest: crashes\n" +
+         in("ok 1 - inside\nnot ok 2 - Signal 11 thrown\n1..2\n# Failed 1 tests!\n") +
+         "not ok 2 - crashes\n# Failed 1 tests!\n",
+     "# Signal 11 (SIGSEGV, Segmentation fault): raised by the process itself\n"
+     "# Last point written in subtest 'crashes': ok 1 - inside\n",
+     1, false, true, report_on},
+    {"no_point_of_the_subtest", "crash_before_points", isolated_modes,
+     "1..2\nok 1 - of the run\n# Subtest: crashes\n" + in("not ok 1 - Signal 11 thrown\n1..1\n# Failed 1 tests!\n") +
+         "not ok 2 - crashes\n# Failed 1 tests!\n",
+     "# Signal 11 (SIGSEGV, Segmentation fault): raised by the process itself\n"
+     "# No point written yet in subtest 'crashes'\n",
+     1, false, true, report_on},
+};
+
 std::string case_name(const testing::TestParamInfo<truth_param> &info) {
     return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
 }
@@ -151,5 +169,6 @@ std::string case_name(const testing::TestParamInfo<truth_param> &info) {
 
 TRUTH_CASES(Forked, forked);
 TRUTH_CASES(JudgedByEnd, judged_by_end);
+TRUTH_CASES(Reports, reports);
 
 } // namespace

@@ -79,6 +79,24 @@ static void bail_out_chatter(void) {
     ok(1, "after it");
 }
 
+/* The report of a crash in a child names the subtest its last point is of. */
+static void crash_after_points(void) {
+    plan(2);
+    ok(1, "of the run");
+    if (subtest_start("crashes")) {
+        ok(1, "inside");
+        raise(SIGSEGV);
+    }
+}
+
+static void crash_before_points(void) {
+    plan(2);
+    ok(1, "of the run");
+    if (subtest_start("crashes")) {
+        raise(SIGSEGV);
+    }
+}
+
 struct truth_program {
     const char *name;
     void (*run)(void);
@@ -90,6 +108,8 @@ static const struct truth_program truth_programs[] = {
     {"chatter_then_abort", chatter_then_abort},
     {"nested_chatter_then_exit", nested_chatter_then_exit},
     {"bail_out_chatter", bail_out_chatter},
+    {"crash_after_points", crash_after_points},
+    {"crash_before_points", crash_before_points},
     {NULL, NULL},
 };
 

@@ -79,7 +79,7 @@ void bind_child_calls() {
     g_bound = static_cast<size_t>(dup2(STDOUT_FILENO, STDOUT_FILENO)) + (pthread_self() != 0);
 }
 
-void become_child(int out[2], int err[2], job_note *note) {
+void become_child(int out[2], int err[2], job_note *note, const char *name) {
     g_child = true;
     g_note = note;
     open_stops();
@@ -92,7 +92,8 @@ void become_child(int out[2], int err[2], job_note *note) {
             close(ends[0]), close(ends[1]);
     __fpurge(stdout); // the parent's lines, which the parent writes
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    g_last_point.number = 0; // the report's last point is this subtest's
+    g_last_point = last_point{}; // the report's last point is this subtest's
+    g_last_point.subtest = name;
     armed_in_child(); // this process's crashes are its own now
 }
 
@@ -133,7 +134,7 @@ bool launch(job &j, const char *name) {
         BAIL_OUT("cannot fork for subtest '%s': %s", name, strerror(errno));
     if (pid == 0) {
         sigchld_as_the_program_had_it();
-        become_child(out, merged ? nullptr : err, j.note);
+        become_child(out, merged ? nullptr : err, j.note, name);
         return false;
     }
     close(out[1]);
