@@ -160,6 +160,21 @@ const std::vector<truth_case> reports = {
      1, false, true, report_on},
 };
 
+truth_case long_name(size_t length, sink to) {
+    const std::string name(length, 'n');
+    const std::string ended = "# Subtest '" + name + "' ended: Signal 6 thrown\n";
+    const bool merged = to == sink::merged;
+    return {"name_of_" + std::to_string(length) + (merged ? "_bytes_one_pipe" : "_bytes"),
+            "long_name_" + std::to_string(length), isolated_modes,
+            "1..2\n# Subtest: " + name + "\n" +
+                in("ok 1 - first\nnot ok 2 - Signal 6 thrown\n1..2\n# Failed 1 tests!\n") + "not ok 1 - " + name + "\n" +
+                (merged ? ended : "") + "ok 2 - after\n# Failed 1 tests!\n",
+            merged ? "" : ended, 1, false, false, {"TAP_CRASH_REPORT=0"}, to};
+}
+
+const std::vector<truth_case> long_names = {long_name(500, sink::merged), long_name(5000, sink::merged),
+                                            long_name(5000, sink::pipe)};
+
 std::string case_name(const testing::TestParamInfo<truth_param> &info) {
     return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
 }
@@ -170,5 +185,6 @@ std::string case_name(const testing::TestParamInfo<truth_param> &info) {
 TRUTH_CASES(Forked, forked);
 TRUTH_CASES(JudgedByEnd, judged_by_end);
 TRUTH_CASES(Reports, reports);
+TRUTH_CASES(LongNames, long_names);
 
 } // namespace

@@ -97,6 +97,23 @@ static void crash_before_points(void) {
     }
 }
 
+/* A name longer than any line buffer, in a child that dies. */
+static void long_name_aborts(size_t length) {
+    char *name = (char *)malloc(length + 1);
+    memset(name, 'n', length);
+    name[length] = '\0';
+    plan(2);
+    if (subtest_start("%s", name)) {
+        ok(1, "first");
+        abort();
+    }
+    free(name);
+    ok(1, "after");
+}
+
+static void long_name_500(void) { long_name_aborts(500); }
+static void long_name_5000(void) { long_name_aborts(5000); }
+
 struct truth_program {
     const char *name;
     void (*run)(void);
@@ -110,6 +127,8 @@ static const struct truth_program truth_programs[] = {
     {"bail_out_chatter", bail_out_chatter},
     {"crash_after_points", crash_after_points},
     {"crash_before_points", crash_before_points},
+    {"long_name_500", long_name_500},
+    {"long_name_5000", long_name_5000},
     {NULL, NULL},
 };
 

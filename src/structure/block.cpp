@@ -353,9 +353,15 @@ bool close_job(job &j, const char *name) {
     for (size_t d = b.depth + 1; d-- > 0;)
         close_failed(j, d, d == b.depth ? what : b.levels[d + 1].name);
     write_point(j, name);
-    char said[400];
-    const int n = snprintf(said, sizeof said, "# Subtest '%s' ended: %s\n", name, what);
-    copy(j, false, said, n < 0 ? 0 : std::min(sizeof said - 1, static_cast<size_t>(n)));
+    line said; // as long as the name, and always ended
+    put(said, "# Subtest '", 11);
+    put_text(said, name);
+    put(said, "' ended: ", 9);
+    put_text(said, what);
+    put(said, "\n", 1);
+    if (said.more)
+        add_more(said);
+    copy(j, false, said.p, said.len);
     pass_on();
     return false;
 }
