@@ -175,6 +175,17 @@ truth_case long_name(size_t length, sink to) {
 const std::vector<truth_case> long_names = {long_name(500, sink::merged), long_name(5000, sink::merged),
                                             long_name(5000, sink::pipe)};
 
+// No stdout at all: every job count says so the same way, and nothing else.
+const std::vector<truth_case> no_stdout = {
+    {"stdout_closed", "two_subtests", every_mode, "",
+     "tap: the test results could not be written to standard output: Bad file descriptor\n", 1, false, false,
+     {"TAP_CRASH_REPORT=0"}, sink::closed},
+    {"stdout_closed_child_dies", "chatter_then_abort", isolated_modes, "",
+     "# Subtest 'parser' ended: Signal 6 thrown\n"
+     "tap: the test results could not be written to standard output: Bad file descriptor\n",
+     1, false, false, {"TAP_CRASH_REPORT=0"}, sink::closed},
+};
+
 std::string case_name(const testing::TestParamInfo<truth_param> &info) {
     return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
 }
@@ -186,5 +197,6 @@ TRUTH_CASES(Forked, forked);
 TRUTH_CASES(JudgedByEnd, judged_by_end);
 TRUTH_CASES(Reports, reports);
 TRUTH_CASES(LongNames, long_names);
+TRUTH_CASES(NoStdout, no_stdout);
 
 } // namespace

@@ -97,6 +97,18 @@ static void crash_before_points(void) {
     }
 }
 
+static void two_subtests(void) {
+    plan(2);
+    if (subtest_start("a")) {
+        ok(1, "one");
+        subtest_end();
+    }
+    if (subtest_start("b")) {
+        ok(1, "two");
+        subtest_end();
+    }
+}
+
 /* A name longer than any line buffer, in a child that dies. */
 static void long_name_aborts(size_t length) {
     char *name = (char *)malloc(length + 1);
@@ -129,6 +141,7 @@ static const struct truth_program truth_programs[] = {
     {"crash_before_points", crash_before_points},
     {"long_name_500", long_name_500},
     {"long_name_5000", long_name_5000},
+    {"two_subtests", two_subtests},
     {NULL, NULL},
 };
 

@@ -55,6 +55,22 @@ double timeout_seconds() {
     return t >= 0 ? t : default_timeout;
 }
 
+// A closed stdout or stderr would be the lowest free descriptor, and the
+// first pipe made would take its place: the run's lines would go into it.
+// A descriptor open for reading only takes the place, and writes to it
+// still fail as writes to a closed one do (EBADF).
+void reserve_standard_descriptors() {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 void make_pipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0)
         BAIL_OUT("no pipe for an isolated subtest: %s", strerror(errno));
@@ -196,6 +212,7 @@ bool isolate_subtest(const char *name) {
     }
     const stop_guard guard;
     if (!g_note) {
+        reserve_standard_descriptors();
         prepare_timeouts();
         bind_child_calls();
         void *page = mmap(nullptr, max_jobs * sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
