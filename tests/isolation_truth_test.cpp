@@ -8,7 +8,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <signal.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <ostream>
@@ -185,6 +189,86 @@ const std::vector<truth_case> no_stdout = {
      "tap: the test results could not be written to standard output: Bad file descriptor\n",
      1, false, false, {"TAP_CRASH_REPORT=0"}, sink::closed},
 };
+
+// The parent ends from outside while its children run: each child ends
+// with it, within about a second.
+struct orphan_case {
+    std::string name;
+    std::string script; // run by sh, the program as $0
+    std::string mode;
+};
+
+void PrintTo(const orphan_case &c, std::ostream *os) { *os << c.name; }
+
+void kill_marked(const std::string &mark) {
+    DIR *proc = opendir("/proc");
+    while (const dirent *entry = proc ? readdir(proc) : nullptr) {
+        const std::string path = "/proc/" + std::string(entry->d_name) + "/environ";
+        const int fd = entry->d_name[0] >= '0' && entry->d_name[0] <= '9' ? open(path.c_str(), O_RDONLY) : -1;
+        if (fd < 0)
+            continue;
+        std::string environ(1 << 16, '\0');
+        const ssize_t n = read(fd, &environ[0], environ.size());
+        close(fd);
+        if (n > 0 && environ.find(mark) != std::string::npos)
+            kill(atoi(entry->d_name), SIGKILL);
+    }
+    if (proc)
+        closedir(proc);
+}
+
+// The script with nothing of this process's open but /dev/null: a process
+// it leaves behind holds no pipe of ours. Its status, or -1 if it had to be
+// killed after 20 s.
+int run_script(const std::string &script, const char *program, const std::vector<std::string> &env) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string &setting : env)
+            putenv(const_cast<char *>(setting.c_str()));
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null, fd);
+        syscall(SYS_close_range, 3, ~0U, 0);
+        execl("/bin/sh", "sh", "-c", script.c_str(), program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (int ms = 0; waitpid(pid, &status, WNOHANG) == 0; ms += 10) {
+        if (ms >= 20000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Orphans : public testing::TestWithParam<std::tuple<bool, orphan_case>> {};
+
+TEST_P(Orphans, NoChildOutlivesItsParent) {
+    const bool cxx = std::get<0>(GetParam());
+    const orphan_case &c = std::get<1>(GetParam());
+    const std::string mark = new_mark();
+    const int status = run_script(c.script, cxx ? TAP_TRUTH_CXX : TAP_TRUTH_C,
+                                  {mark, mode_setting(c.mode), "TAP_CRASH_REPORT=0"});
+    EXPECT_EQ(status, 0);
+    const int left = left_behind(mark);
+    kill_marked(mark);
+    EXPECT_EQ(left, 0) << "processes of the run outlived it";
+}
+
+const std::vector<orphan_case> orphan_cases = {
+    {"reader_gone_jobs", "\"$0\" slow_subtests | head -2 >/dev/null", "j3"},
+    {"reader_gone_isolated", "\"$0\" slow_subtests | head -2 >/dev/null", "1"},
+    {"parent_killed_jobs", "\"$0\" slow_subtests >/dev/null 2>&1 & sleep 1.5; kill -9 $!; wait", "j3"},
+    {"parent_killed_isolated", "\"$0\" slow_subtests >/dev/null 2>&1 & sleep 1.5; kill -9 $!; wait", "1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ParentEnds, Orphans, testing::Combine(testing::Bool(), testing::ValuesIn(orphan_cases)),
+                         [](const testing::TestParamInfo<std::tuple<bool, orphan_case>> &info) {
+                             return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
+                         });
 
 std::string case_name(const testing::TestParamInfo<truth_param> &info) {
     return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;

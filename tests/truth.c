@@ -109,6 +109,24 @@ static void two_subtests(void) {
     }
 }
 
+/* The first subtest writes for a second, the others wait long without a
+ * word, where no write of theirs can fail: their children must not outlive
+ * a parent that a reader or a harness ends. */
+static void slow_subtests(void) {
+    plan(3);
+    for (int i = 0; i < 3; ++i) {
+        if (subtest_start("slow %d", i)) {
+            for (int k = 0; k < (i == 0 ? 20 : 1); ++k) {
+                ok(1, "point %d", k);
+                usleep(50000);
+            }
+            if (i > 0)
+                sleep(30);
+            subtest_end();
+        }
+    }
+}
+
 /* A name longer than any line buffer, in a child that dies. */
 static void long_name_aborts(size_t length) {
     char *name = (char *)malloc(length + 1);
@@ -142,6 +160,7 @@ static const struct truth_program truth_programs[] = {
     {"long_name_500", long_name_500},
     {"long_name_5000", long_name_5000},
     {"two_subtests", two_subtests},
+    {"slow_subtests", slow_subtests},
     {NULL, NULL},
 };
 

@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -129,8 +130,22 @@ int isolated_verdict() { return g_verdict; }
 
 namespace {
 
+// A child ends with its parent, however the parent ends (a harness's
+// SIGKILL, a SIGPIPE from a reader gone): none runs on under init. The
+// kernel sends the signal when the thread that forked ends, so the child
+// asks for it only where that thread outlives it: one that waits for it,
+// or the main thread, whose end is the process's. A job forked by another
+// thread, which may end first, goes without.
+void end_with_parent(pid_t parent, bool forker_lasts) {
+    if (!forker_lasts)
+        return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        raise(SIGKILL); // the parent ended before the request
+}
+
 // Forks the child of a run of the subtest; false in the child.
-bool launch(job &j, const char *name) {
+bool launch(job &j, const char *name, bool waits = true) {
     j.number = g_test.emitted + 1;
     memcpy(j.todo, g_test.todo_reason, sizeof j.todo);
     if (!j.note)
@@ -144,11 +159,14 @@ bool launch(job &j, const char *name) {
     hold_sigchld();
     j.holds_sigchld = true;
     g_isolating_fork = true;
+    const pid_t parent = getpid();
+    const bool forker_lasts = waits || syscall(SYS_gettid) == parent;
     const pid_t pid = fork();
     g_isolating_fork = false;
     if (pid < 0)
         BAIL_OUT("cannot fork for subtest '%s': %s", name, strerror(errno));
     if (pid == 0) {
+        end_with_parent(parent, forker_lasts);
         sigchld_as_the_program_had_it();
         become_child(out, merged ? nullptr : err, j.note, name);
         return false;
@@ -224,7 +242,7 @@ bool isolate_subtest(const char *name) {
         return run_repeated(name, settings().repeat);
     if (settings().jobs > 1) {
         job &j = next_job(settings().jobs, g_note);
-        if (!launch(j, name))
+        if (!launch(j, name, false))
             return false;
         start_clock(j, timeout_seconds());
         g_verdict = started_job(name);
