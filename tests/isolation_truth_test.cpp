@@ -270,6 +270,20 @@ INSTANTIATE_TEST_SUITE_P(ParentEnds, Orphans, testing::Combine(testing::Bool(), 
                              return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
                          });
 
+// A later subtest's body reads an earlier one's verdict: the same in every
+// mode; under jobs the later body waits for the parent to judge the earlier.
+const std::string subtest_a = "# Subtest: A\n" + in("ok 1 - fine\n1..1\n") + "ok 1 - A\n";
+const std::vector<truth_case> verdicts = {
+    {"verdict_read_by_a_later_body", "verdict_read_later", every_mode,
+     "1..4\n" + subtest_a + "# Subtest: B\n" + in("ok 1 - A passed\n1..1\n") + "ok 2 - B\n# Subtest: C\n" +
+         in("not ok 1 - fails\n1..1\n# Failed 1 tests!\n") + "not ok 3 - C\nok 4 - C failed\n# Failed 1 tests!\n",
+     "", 1, true},
+    {"verdict_of_a_subtest_still_running", "verdict_of_a_slow_one", every_mode,
+     "1..2\n# Subtest: A\n" + in("ok 1 - passes late\n1..1\n") + "ok 1 - A\n# Subtest: B\n" +
+         in("ok 1 - A passed\n1..1\n") + "ok 2 - B\n",
+     "", 0, true},
+};
+
 std::string case_name(const testing::TestParamInfo<truth_param> &info) {
     return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
 }
@@ -282,5 +296,6 @@ TRUTH_CASES(JudgedByEnd, judged_by_end);
 TRUTH_CASES(Reports, reports);
 TRUTH_CASES(LongNames, long_names);
 TRUTH_CASES(NoStdout, no_stdout);
+TRUTH_CASES(Verdicts, verdicts);
 
 } // namespace
