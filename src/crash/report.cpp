@@ -198,10 +198,16 @@ const char *comparison_name(const char *op) {
 void write_where() {
     const last_point &last = g_last_point;
     if (last.number == 0) {
-        report_line().put("No point written yet");
+        report_line line;
+        line.put("No point written yet");
+        if (last.subtest)
+            line.put(" in subtest '").put(last.subtest).put("'");
     } else {
         report_line line;
-        line.put("Last point written: ");
+        line.put("Last point written");
+        if (last.subtest)
+            line.put(" in subtest '").put(last.subtest).put("'");
+        line.put(": ");
         line.comment(last.text, last.len < sizeof last.text ? last.len : sizeof last.text);
         if (last.len > sizeof last.text)
             line.put("...");

@@ -15,6 +15,7 @@ struct last_point {
     long long number;
     size_t len;
     char text[64];
+    const char *subtest; // an isolated subtest's child: its points only
 };
 extern last_point g_last_point;
 

@@ -296,7 +296,7 @@ void stop_children(job *const *jobs, size_t count) {
 
 bool job_finished(const job &j) {
     const bool killed = j.stopped && WIFSIGNALED(j.status) && WTERMSIG(j.status) == SIGKILL;
-    return job_done(j) && (j.block.closed || !killed);
+    return job_done(j) && (job_closed(j) || !killed);
 }
 
 void write_whole_lines(job &j) {
@@ -380,14 +380,14 @@ void follow_job(job &j, double timeout) {
 
 bool close_job(job &j, const char *name) {
     block_reader &b = j.block;
-    if (b.bailed_out) { // written once, by the child: the run ends here
+    if (job_bailed_out(j)) { // written once, by the child: the run ends here
         release(j);
         flush_output();
         exit(255);
     }
-    if (b.closed) {
+    if (job_closed(j)) {
         pass_on();
-        return b.passed;
+        return j.note->passed;
     }
     char what[300];
     describe_end(j, what, sizeof what);
@@ -398,9 +398,15 @@ bool close_job(job &j, const char *name) {
     for (size_t d = b.depth + 1; d-- > 0;)
         close_failed(j, d, d == b.depth ? what : b.levels[d + 1].name ? b.levels[d + 1].name : "");
     write_point(j, name);
-    char said[400];
-    const int n = snprintf(said, sizeof said, "# Subtest '%s' ended: %s\n", name, what);
-    copy(j, false, said, n < 0 ? 0 : std::min(sizeof said - 1, static_cast<size_t>(n)));
+    line said; // as long as the name, and always ended
+    put(said, "# Subtest '", 11);
+    put_text(said, name);
+    put(said, "' ended: ", 9);
+    put_text(said, what);
+    put(said, "\n", 1);
+    if (said.more)
+        add_more(said);
+    copy(j, false, said.p, said.len);
     pass_on();
     return false;
 }

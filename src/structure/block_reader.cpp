@@ -72,13 +72,6 @@ void open_nested(block_reader &b, size_t d, const char *s, size_t n) {
 void read_line(block_reader &b) {
     const char *s = b.line;
     size_t n = b.len;
-    if (starts(s, n, "Bail out!"))
-        b.bailed_out = true;
-    if (starts(s, n, "ok ") || starts(s, n, "not ok ")) {
-        b.closed = true;
-        b.passed = s[0] == 'o';
-        return;
-    }
     // Four spaces a level: the subtest's own is 0, one open inside it 1.
     size_t spaces = 0;
     while (spaces < n && s[spaces] == ' ')

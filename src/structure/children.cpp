@@ -8,6 +8,7 @@
 // no longer answers to its id, so a point a child writes for it later is
 // written as a comment and fails the run instead of counting in another.
 #include "stream/results.h"
+#include "structure/isolate.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -287,8 +288,11 @@ bool owns_run() {
 
 bool in_child() { return g_shared && g_shared->owner != 0 && g_shared->owner != getpid(); }
 
+// The child may be forked under a guard that holds the shared lock: the
+// lock stays its parent's, and the guard's end leaves nothing here.
 void leave_run() {
     g_shared = nullptr;
+    t_shared_holds = 0;
     g_late = false;
     g_local_faults = 0;
 }
@@ -320,8 +324,8 @@ void enter_shared() {
 // Each line leaves the stream at once: lines of several processes come out
 // whole and in the order of their numbers.
 void leave_shared() {
-    if (--t_shared_holds > 0)
-        return;
+    if (t_shared_holds == 0 || --t_shared_holds > 0)
+        return; // left the run inside the guard (leave_run), or not the outermost
     sync_out();
     t_in_stdio = 1;
     fflush(stdout);
@@ -357,6 +361,7 @@ void write_shared(const char *s, size_t n) {
 }
 
 void share_bail_out() {
+    isolated_child_bails_out();
     if (!g_shared)
         return;
     if (t_shared_holds == 0) {

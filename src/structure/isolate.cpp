@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,6 +56,22 @@ double timeout_seconds() {
     return t >= 0 ? t : default_timeout;
 }
 
+// A closed stdout or stderr would be the lowest free descriptor, and the
+// first pipe made would take its place: the run's lines would go into it.
+// A descriptor open for reading only takes the place, and writes to it
+// still fail as writes to a closed one do (EBADF).
+void reserve_standard_descriptors() {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 void make_pipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0)
         BAIL_OUT("no pipe for an isolated subtest: %s", strerror(errno));
@@ -79,12 +96,12 @@ void bind_child_calls() {
     g_bound = static_cast<size_t>(dup2(STDOUT_FILENO, STDOUT_FILENO)) + (pthread_self() != 0);
 }
 
-void become_child(int out[2], int err[2], job_note *note) {
+void become_child(int out[2], int err[2], job_note *note, const char *name) {
     g_child = true;
     g_note = note;
     open_stops();
     leave_jobs();
-    g_shared = nullptr; // a run of children before this subtest is the parent's
+    leave_run(); // a run of children before this subtest is the parent's, its lock too
     dup2(out[1], STDOUT_FILENO);
     dup2(err ? err[1] : out[1], STDERR_FILENO);
     for (int *ends : {out, err})
@@ -92,8 +109,8 @@ void become_child(int out[2], int err[2], job_note *note) {
             close(ends[0]), close(ends[1]);
     __fpurge(stdout); // the parent's lines, which the parent writes
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    g_note->how = job_note::none;
-    g_last_point.number = 0; // the report's last point is this subtest's
+    g_last_point = last_point{}; // the report's last point is this subtest's
+    g_last_point.subtest = name;
     armed_in_child(); // this process's crashes are its own now
 }
 
@@ -113,12 +130,27 @@ int isolated_verdict() { return g_verdict; }
 
 namespace {
 
+// A child ends with its parent, however the parent ends (a harness's
+// SIGKILL, a SIGPIPE from a reader gone): none runs on under init. The
+// kernel sends the signal when the thread that forked ends, so the child
+// asks for it only where that thread outlives it: one that waits for it,
+// or the main thread, whose end is the process's. A job forked by another
+// thread, which may end first, goes without.
+void end_with_parent(pid_t parent, bool forker_lasts) {
+    if (!forker_lasts)
+        return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        raise(SIGKILL); // the parent ended before the request
+}
+
 // Forks the child of a run of the subtest; false in the child.
-bool launch(job &j, const char *name) {
+bool launch(job &j, const char *name, bool waits = true) {
     j.number = g_test.emitted + 1;
     memcpy(j.todo, g_test.todo_reason, sizeof j.todo);
     if (!j.note)
         j.note = g_note;
+    *j.note = job_note{}; // before the fork: a child killed at once has said nothing
     int out[2], err[2];
     const bool merged = same_output();
     make_pipe(out);
@@ -127,13 +159,16 @@ bool launch(job &j, const char *name) {
     hold_sigchld();
     j.holds_sigchld = true;
     g_isolating_fork = true;
+    const pid_t parent = getpid();
+    const bool forker_lasts = waits || syscall(SYS_gettid) == parent;
     const pid_t pid = fork();
     g_isolating_fork = false;
     if (pid < 0)
         BAIL_OUT("cannot fork for subtest '%s': %s", name, strerror(errno));
     if (pid == 0) {
+        end_with_parent(parent, forker_lasts);
         sigchld_as_the_program_had_it();
-        become_child(out, merged ? nullptr : err, j.note);
+        become_child(out, merged ? nullptr : err, j.note, name);
         return false;
     }
     close(out[1]);
@@ -195,6 +230,7 @@ bool isolate_subtest(const char *name) {
     }
     const stop_guard guard;
     if (!g_note) {
+        reserve_standard_descriptors();
         prepare_timeouts();
         bind_child_calls();
         void *page = mmap(nullptr, max_jobs * sizeof(job_note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -206,7 +242,7 @@ bool isolate_subtest(const char *name) {
         return run_repeated(name, settings().repeat);
     if (settings().jobs > 1) {
         job &j = next_job(settings().jobs, g_note);
-        if (!launch(j, name))
+        if (!launch(j, name, false))
             return false;
         start_clock(j, timeout_seconds());
         g_verdict = started_job(name);
@@ -237,20 +273,27 @@ void stop_isolated() {
     stop_children(&j, 1);
     if (g_following_repeats)
         return; // no run of it is written before all have run
-    if (job_finished(*j) && !j->block.bailed_out)
+    if (job_finished(*j) && !job_bailed_out(*j))
         close_job(*j, g_following_name);
     else
         write_whole_lines(*j);
 }
 
-void end_isolated_child() {
+void end_isolated_child(bool passed) {
     stop_subtest_timer();
     if (!g_child)
         return;
     t_in_stdio = 1;
     fflush(stdout);
     t_in_stdio = 0;
+    g_note->passed = passed;
+    g_note->closed = true;
     _exit(0);
+}
+
+void isolated_child_bails_out() {
+    if (g_child)
+        g_note->bailed_out = true;
 }
 
 void crash_isolated_child(int signal_number, const siginfo_t *info, const void *context) {

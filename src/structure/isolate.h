@@ -21,8 +21,11 @@ int isolated_verdict();
 // The run is stopped by a signal or a crash: the subtests' children are
 // killed, and of their blocks what is whole and in order goes out.
 void stop_isolated();
-// In the child: its subtest has closed, its block is whole; ends the child.
-void end_isolated_child();
+// In the child: its subtest has closed with this verdict, its block is
+// whole; ends the child.
+void end_isolated_child(bool passed);
+// In the child: the library bails out, which ends the whole run.
+void isolated_child_bails_out();
 bool isolated_child();
 // A crash in the child: the report, then the end the signal itself gives,
 // which the parent turns into the subtest's failing point.

@@ -12,8 +12,14 @@ namespace tap_impl {
 
 // Written by the child, read by the parent once the child has ended: what
 // ended it when no signal or exit status says so.
+// How its block ended is said here too, never read from the block's text:
+// a line of the program's own that looks like a point or a bail-out
+// decides nothing.
 struct job_note {
     enum { none, sanitizer } how;
+    bool closed;     // its subtest closed, and the child ended there
+    bool passed;     // the verdict its point gave
+    bool bailed_out; // the library bailed out in the child: the run ends
     char text[240];
 };
 
@@ -31,9 +37,6 @@ struct block_reader {
     block_level *levels; // [0] is the subtest's own level
     size_t room;
     size_t depth; // subtests open inside it
-    bool closed;  // its "ok N - NAME" line came
-    bool passed;
-    bool bailed_out;
 };
 
 // Reads the block's bytes as they come (block_reader.cpp).
@@ -88,6 +91,9 @@ void start_stopping();
 // The run is stopped: the children are killed, reaped and their pipes read
 // out, within a bound.
 void stop_children(job *const *jobs, size_t count);
+// What the child said of its end, in the note it shares with the parent.
+inline bool job_closed(const job &j) { return j.note->closed; }
+inline bool job_bailed_out(const job &j) { return j.note->bailed_out; }
 // Ended of itself, or killed after its block closed: its block is whole.
 bool job_finished(const job &j);
 // What a stopped job's block has of whole lines goes out; the rest never.

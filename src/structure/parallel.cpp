@@ -8,11 +8,13 @@
 #include "structure/parallel.h"
 
 #include "stream/results.h"
+#include "structure/isolate.h"
 #include "tap/tap.h"
 
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,10 +37,21 @@ slot g_slots[max_jobs];
 size_t g_first, g_count; // running or waiting to be written, in program order
 
 // Verdicts of the latest subtests, for subtest()'s handles; one is read
-// long after its job at most by a program that keeps it that long.
+// long after its job at most by a program that keeps it that long. Each
+// is (id + 1) * 2 + passed once the parent has judged that job, in memory
+// the children share: a later subtest's body, in a child of its own, reads
+// an earlier one's verdict as the parent gave it, and waits for it while
+// that subtest runs. No wait can close a circle: a job's verdict depends
+// only on jobs before it, whose bodies cannot wait for a later one.
 constexpr long kept_verdicts = 4096;
-unsigned char g_verdicts[kept_verdicts];
+long long *g_verdicts;
 long g_next_id;
+
+bool judged(long id, int &passed) {
+    const long long v = __atomic_load_n(&g_verdicts[id % kept_verdicts], __ATOMIC_ACQUIRE);
+    passed = static_cast<int>(v & 1);
+    return v >> 1 == id + 1;
+}
 
 int g_real[2] = {-1, -1}; // the stdout and stderr the run writes to
 int g_memory[2] = {-1, -1};
@@ -83,6 +96,13 @@ void current_marks(off_t *marks) {
 void redirect() {
     if (g_real[0] >= 0)
         return;
+    if (!g_verdicts) {
+        void *shared = mmap(nullptr, kept_verdicts * sizeof *g_verdicts, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            BAIL_OUT("no shared memory for parallel subtests: %s", strerror(errno));
+        g_verdicts = static_cast<long long *>(shared);
+    }
     flush_parent();
     g_merged = same_output();
     for (int stream = 0; stream < 2; ++stream) {
@@ -129,12 +149,12 @@ void pass_first() {
         copy_parent(s.marks);
         release(s.j);
     }
-    if (s.j.block.bailed_out)
+    if (job_bailed_out(s.j))
         g_ending = true;
     const bool passed = close_job(s.j, s.name);
     if (!passed && !s.j.todo[0])
         ++g_test.failures;
-    g_verdicts[s.id % kept_verdicts] = passed;
+    __atomic_store_n(&g_verdicts[s.id % kept_verdicts], (s.id + 1) * 2 + passed, __ATOMIC_RELEASE);
     drop_first();
 }
 
@@ -210,18 +230,20 @@ int started_job(const char *name) {
 int job_verdict(int handle) {
     if (handle < 2)
         return handle;
-    const stop_guard guard;
     const long id = handle - 2;
     if (id + kept_verdicts < g_next_id)
         BAIL_OUT("the verdict of a subtest read after %ld more subtests: keep it sooner", kept_verdicts);
-    for (;;) {
-        bool waiting = false;
-        for (size_t k = 0; k < g_count; ++k)
-            waiting |= at(k).id == id;
-        if (!waiting)
-            return g_verdicts[id % kept_verdicts];
-        step();
+    int passed;
+    const timespec pause = {0, 1000000};
+    if (isolated_child()) { // the parent judges it; a stop or a timeout ends this child as it waits
+        while (!judged(id, passed))
+            nanosleep(&pause, nullptr);
+        return passed;
     }
+    const stop_guard guard;
+    while (!judged(id, passed))
+        step();
+    return passed;
 }
 
 void finish_jobs() {
@@ -250,7 +272,7 @@ void stop_jobs() {
     for (size_t k = 0; k < g_count; ++k)
         jobs[k] = &at(k).j;
     stop_children(jobs, g_count);
-    while (g_count > 0 && !g_ending && (at(0).closing || (!at(0).j.block.bailed_out && job_finished(at(0).j)))) {
+    while (g_count > 0 && !g_ending && (at(0).closing || (!job_bailed_out(at(0).j) && job_finished(at(0).j)))) {
         if (!at(0).closing) {
             pass_first();
             continue;

@@ -69,6 +69,8 @@ void write_fd(int fd, const char *s, size_t n, size_t &sent) {
         const ssize_t w = ready < 0 ? -1 : write(fd, s + sent, whole_lines(s + sent, n - sent));
         if (w < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
+        if (w < 0)
+            g_write_errno = errno; // for the run's end to name
         if (w <= 0)
             return;
         sent += static_cast<size_t>(w);

@@ -158,7 +158,7 @@ bool close_level() {
     const level closed = pop_level();
     result(passed, *closed.name ? "%s" : nullptr, closed.name);
     if (g_open == 0)
-        end_isolated_child(); // [isolate] the child's block is whole; it ends here
+        end_isolated_child(passed); // [isolate] the child's block is whole; it ends here
     free(closed.name);
     return passed;
 }
@@ -204,7 +204,7 @@ skipped skip_level(const char *fmt, va_list *ap, bool from_skip_all, int &passed
             skipped_point(closed.name, why);
         passed = !failed;
         if (g_open == 0)
-            end_isolated_child(); // [isolate] the child's block is whole; it ends here
+            end_isolated_child(passed); // [isolate] the child's block is whole; it ends here
         free(closed.name);
         what = closed.body && pthread_equal(closed.thread, pthread_self()) ? skipped::jump : skipped::closed;
         if (what == skipped::jump)
