@@ -67,9 +67,13 @@ std::string segv_out(bool broken, bool as_failure) {
            named(0, "not ok 2 - ", broken);
 }
 
-// What the parent says on stderr of a subtest its child could not end: in
-// a line of 400 bytes at most, cut there.
-std::string said(const std::string &text) { return text.substr(0, 399); }
+// What the parent says on stderr of a subtest its child could not end: the
+// whole line, a broken name's further line as a comment after it.
+std::string said(bool broken, const std::string &how) {
+    if (!broken)
+        return "# Subtest '" + long_name + "' ended: " + how + "\n";
+    return "# Subtest '" + first_line + "' ended: " + how + "\n# " + rest_line + "\n";
+}
 
 const std::string heap_err = "double free or corruption (!prev)\n";
 
@@ -98,8 +102,7 @@ std::vector<path_case> cases() {
         all.push_back({"isolated_timeout_" + kind, {"hang", kind}, {"TAP_ISOLATE=1", "TAP_TIMEOUT=0.2", "TAP_CRASH_REPORT=0"},
                        hung + "    1..2\n    # Failed 1 tests!\n" + named(0, "not ok 2 - ", broken) +
                            "# Failed 1 tests!\n",
-                       said("# Subtest '" + (broken ? first_line + "\n" + rest_line : long_name) +
-                            "' ended: timed out after 0.2 s\n"),
+                       said(broken, "timed out after 0.2 s"),
                        1});
     }
     return all;
