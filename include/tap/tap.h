@@ -129,24 +129,24 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_SAME_AS(tap_BAIL_OU
 #define unlike(...) tap_unlike(__VA_ARGS__)
 #else
 template <class A, class B, class... V>
-void is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+int is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
         const V &...values) {
-    tap_is(got, expected, d, values...);
+    return tap_is(got, expected, d, values...);
 }
 template <class A, class B, class... V>
-void isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+int isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
           const V &...values) {
-    tap_isnt(got, expected, d, values...);
+    return tap_isnt(got, expected, d, values...);
 }
 template <class T, class P, class... V>
-void like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+int like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
           const V &...values) {
-    tap_like(text, pattern, d, values...);
+    return tap_like(text, pattern, d, values...);
 }
 template <class T, class P, class... V>
-void unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+int unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
             const V &...values) {
-    tap_unlike(text, pattern, d, values...);
+    return tap_unlike(text, pattern, d, values...);
 }
 #define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
 #endif

@@ -13,11 +13,11 @@
 extern "C" {
 #endif
 
-/* Called by the macros below. `kinds`: enum tap_kind of got, expected and
+/* Called by the macros below; each returns its verdict, 1 passed, 0 failed. `kinds`: enum tap_kind of got, expected and
  * tolerance, in bits 0-7, 8-15 and 16-23, so that each prints as its type. */
-TAP_API void tap_near(const char *file, int line, long double got, long double expected, long double tolerance,
+TAP_API int tap_near(const char *file, int line, long double got, long double expected, long double tolerance,
                       int kinds, const char *fmt, ...) TAP_PRINTF(7, 8);
-TAP_API void tap_mem(const char *file, int line, const void *got, const void *expected, size_t size,
+TAP_API int tap_mem(const char *file, int line, const void *got, const void *expected, size_t size,
                      const char *fmt, ...) TAP_PRINTF(6, 7);
 
 struct tap_death {
@@ -29,14 +29,28 @@ struct tap_death {
  * tap_death_survived, and 0 in the parent. */
 TAP_API int tap_death_start(struct tap_death *death);
 TAP_API TAP_NORETURN void tap_death_survived(void);
-TAP_API void tap_death_check(const char *file, int line, struct tap_death *death, const char *fmt, ...)
+TAP_API int tap_death_check(const char *file, int line, struct tap_death *death, const char *fmt, ...)
     TAP_PRINTF(4, 5);
 
 #ifdef __cplusplus
 }
 #endif
 
-/* A comma in the statement of dies_ok must be inside parentheses. */
+/* A comma in the statement of dies_ok must be inside parentheses. With GCC
+ * and clang it is an expression, whose value is the verdict; other
+ * compilers have no statement inside an expression, and there it is a
+ * statement. */
+#if defined(__GNUC__) || defined(__clang__)
+#define TAP_DEATH(check, statement, ...)                                                                    \
+    __extension__({                                                                                         \
+        struct tap_death tap_death_;                                                                        \
+        if (tap_death_start(&tap_death_)) {                                                                 \
+            statement;                                                                                      \
+            tap_death_survived();                                                                           \
+        }                                                                                                   \
+        check(__FILE__, __LINE__, &tap_death_, __VA_ARGS__);                                                \
+    })
+#else
 #define TAP_DEATH(check, statement, ...)                                                                    \
     do {                                                                                                    \
         struct tap_death tap_death_;                                                                        \
@@ -46,6 +60,7 @@ TAP_API void tap_death_check(const char *file, int line, struct tap_death *death
         }                                                                                                   \
         check(__FILE__, __LINE__, &tap_death_, __VA_ARGS__);                                                \
     } while (0)
+#endif
 
 #ifndef __cplusplus
 
@@ -88,29 +103,29 @@ template <class T> int float_kind(const T &) { return std::is_integral<T>::value
 inline int float_kind(float) { return TAP_KIND_FLOAT; }
 inline int float_kind(long double) { return TAP_KIND_LONG_DOUBLE; }
 
-template <class... V> void death_check(const char *file, int line, tap_death *death, const char *fmt, const V &...values) {
-    void (*const call)(const char *, int, tap_death *, const char *, ...) = tap_death_check;
+template <class... V> int death_check(const char *file, int line, tap_death *death, const char *fmt, const V &...values) {
+    int (*const call)(const char *, int, tap_death *, const char *, ...) = tap_death_check;
     const typename description_of<V...>::type d(fmt, values...);
-    call(file, line, death, d.fmt, d.text);
+    return call(file, line, death, d.fmt, d.text);
 }
 } /* namespace tap_detail */
 
 template <class G, class E, class T, class... V>
-void tap_is_near(const G &got, const E &expected, const T &tolerance,
+int tap_is_near(const G &got, const E &expected, const T &tolerance,
                  const tap_detail::described &d = tap_detail::described(), const V &...values) {
     using tap_detail::float_kind;
-    void (*const call)(const char *, int, long double, long double, long double, int, const char *, ...) = tap_near;
+    int (*const call)(const char *, int, long double, long double, long double, int, const char *, ...) = tap_near;
     const int kinds = float_kind(got) | float_kind(expected) << 8 | float_kind(tolerance) << 16;
     const typename tap_detail::description_of<V...>::type text(d.fmt, values...);
-    call(d.file, d.line, static_cast<long double>(got), static_cast<long double>(expected),
+    return call(d.file, d.line, static_cast<long double>(got), static_cast<long double>(expected),
          static_cast<long double>(tolerance), kinds, text.fmt, text.text);
 }
 template <class... V>
-void tap_is_mem(const void *got, const void *expected, size_t size,
+int tap_is_mem(const void *got, const void *expected, size_t size,
                 const tap_detail::described &d = tap_detail::described(), const V &...values) {
-    void (*const call)(const char *, int, const void *, const void *, size_t, const char *, ...) = tap_mem;
+    int (*const call)(const char *, int, const void *, const void *, size_t, const char *, ...) = tap_mem;
     const typename tap_detail::description_of<V...>::type text(d.fmt, values...);
-    call(d.file, d.line, got, expected, size, text.fmt, text.text);
+    return call(d.file, d.line, got, expected, size, text.fmt, text.text);
 }
 #define TAP_DIES_OK_D(statement, ...) TAP_DEATH(::tap_detail::death_check, statement, __VA_ARGS__)
 #define TAP_DIES_OK_N(statement) TAP_DEATH(::tap_detail::death_check, statement, nullptr)
@@ -118,14 +133,14 @@ void tap_is_mem(const void *got, const void *expected, size_t size,
 
 #ifndef TAP_NO_SHORT_NAMES
 template <class G, class E, class T, class... V>
-void is_near(const G &got, const E &expected, const T &tolerance,
+int is_near(const G &got, const E &expected, const T &tolerance,
              const tap_detail::described &d = tap_detail::described(), const V &...values) {
-    tap_is_near(got, expected, tolerance, d, values...);
+    return tap_is_near(got, expected, tolerance, d, values...);
 }
 template <class... V>
-void is_mem(const void *got, const void *expected, size_t size,
+int is_mem(const void *got, const void *expected, size_t size,
             const tap_detail::described &d = tap_detail::described(), const V &...values) {
-    tap_is_mem(got, expected, size, d, values...);
+    return tap_is_mem(got, expected, size, d, values...);
 }
 #define dies_ok(...) tap_dies_ok(__VA_ARGS__)
 #endif

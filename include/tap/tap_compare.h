@@ -48,10 +48,11 @@ struct tap_operands {
     struct tap_value got, expected;
 };
 
-TAP_API void tap_cmp(const char *file, int line, const char *op, const struct tap_operands *operands,
+/* Each returns the verdict it wrote: 1 passed, 0 failed. */
+TAP_API int tap_cmp(const char *file, int line, const char *op, const struct tap_operands *operands,
                      const char *fmt, ...) TAP_PRINTF(5, 6);
 /* The macro tap_like() calls this function of the same name. */
-TAP_API void tap_like(const char *file, int line, int should_match, const char *text, const char *pattern,
+TAP_API int tap_like(const char *file, int line, int should_match, const char *text, const char *pattern,
                       const char *fmt, ...) TAP_PRINTF(6, 7);
 
 /* A value after a C++ check's description, with its type: the library

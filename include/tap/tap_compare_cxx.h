@@ -291,18 +291,18 @@ struct start {
 /* The library's entry points, called through pointers: a description the
  * library formats is one text, which the compiler cannot tell. */
 template <class... V>
-void cmp(const char *file, int line, const char *op, const tap_operands *operands, const char *fmt,
+int cmp(const char *file, int line, const char *op, const tap_operands *operands, const char *fmt,
          const V &...values) {
-    void (*const call)(const char *, int, const char *, const tap_operands *, const char *, ...) = tap_cmp;
+    int (*const call)(const char *, int, const char *, const tap_operands *, const char *, ...) = tap_cmp;
     const typename description_of<V...>::type d(fmt, values...);
-    call(file, line, op, operands, d.fmt, d.text);
+    return call(file, line, op, operands, d.fmt, d.text);
 }
 template <class... V>
-void match(const char *file, int line, int should_match, const char *text, const char *pattern, const char *fmt,
+int match(const char *file, int line, int should_match, const char *text, const char *pattern, const char *fmt,
            const V &...values) {
-    void (*const call)(const char *, int, int, const char *, const char *, const char *, ...) = tap_like;
+    int (*const call)(const char *, int, int, const char *, const char *, const char *, ...) = tap_like;
     const typename description_of<V...>::type d(fmt, values...);
-    call(file, line, should_match, text, pattern, d.fmt, d.text);
+    return call(file, line, should_match, text, pattern, d.fmt, d.text);
 }
 
 /* A text for like(): NUL-terminated for as long as the call lasts. */
@@ -333,14 +333,14 @@ struct described {
 } // namespace tap_detail
 
 template <class A, class B, class... V>
-void tap_is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+int tap_is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
             const V &...values) {
-    tap_detail::cmp(d.file, d.line, "==", tap_detail::prepare(got, expected, tap_detail::eq()).c(), d.fmt, values...);
+    return tap_detail::cmp(d.file, d.line, "==", tap_detail::prepare(got, expected, tap_detail::eq()).c(), d.fmt, values...);
 }
 template <class A, class B, class... V>
-void tap_isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+int tap_isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
               const V &...values) {
-    tap_detail::cmp(d.file, d.line, "!=", tap_detail::prepare(got, expected, tap_detail::ne()).c(), d.fmt, values...);
+    return tap_detail::cmp(d.file, d.line, "!=", tap_detail::prepare(got, expected, tap_detail::ne()).c(), d.fmt, values...);
 }
 /* The operator is one of the six: any other does not compile. */
 #define TAP_CMP_OK_D(a, op, b, ...)                                                                     \
@@ -349,15 +349,15 @@ void tap_isnt(const A &got, const B &expected, const tap_detail::described &d = 
     ::tap_detail::cmp(__FILE__, __LINE__, #op, (::tap_detail::start()->*(a)op(b)).c(), nullptr)
 #define tap_cmp_ok(...) TAP_DESCRIBED(TAP_CMP_OK, 3, __VA_ARGS__)
 template <class T, class P, class... V>
-void tap_like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+int tap_like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
               const V &...values) {
-    tap_detail::match(d.file, d.line, 1, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
+    return tap_detail::match(d.file, d.line, 1, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
                       values...);
 }
 template <class T, class P, class... V>
-void tap_unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+int tap_unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
                 const V &...values) {
-    tap_detail::match(d.file, d.line, 0, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
+    return tap_detail::match(d.file, d.line, 0, tap_detail::text_arg(text).p, tap_detail::text_arg(pattern).p, d.fmt,
                       values...);
 }
 

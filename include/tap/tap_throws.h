@@ -55,14 +55,14 @@ inline std::string current() {
 }
 
 template <class... Values>
-void verdict(const described &d, bool passed, const std::string &got, const std::string &expected,
+int verdict(const described &d, bool passed, const std::string &got, const std::string &expected,
              const Values &...values) {
     tap_operands o = {};
     o.verdict = passed ? 1 : 0;
     o.got.kind = o.expected.kind = TAP_KIND_SHOWN;
     o.got.as.s = got.c_str();
     o.expected.as.s = expected.c_str();
-    cmp(d.file, d.line, "==", &o, d.fmt, values...);
+    return cmp(d.file, d.line, "==", &o, d.fmt, values...);
 }
 
 } // namespace exceptions
@@ -70,7 +70,7 @@ void verdict(const described &d, bool passed, const std::string &got, const std:
 
 /* Passes when the callable throws an E, or a type derived from it. */
 template <class E, class F, class... Values>
-void tap_throws_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+int tap_throws_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
                    const Values &...values) {
     std::string got = "no exception thrown";
     bool passed = false;
@@ -81,12 +81,12 @@ void tap_throws_ok(F &&callable, const tap_detail::described &d = tap_detail::de
     } catch (...) {
         got = tap_detail::exceptions::current();
     }
-    tap_detail::exceptions::verdict(d, passed, got, tap_detail::exceptions::expected_name<E>(), values...);
+    return tap_detail::exceptions::verdict(d, passed, got, tap_detail::exceptions::expected_name<E>(), values...);
 }
 
 /* Passes when the callable returns without throwing. */
 template <class F, class... Values>
-void tap_lives_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+int tap_lives_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
                    const Values &...values) {
     std::string got;
     bool passed = true;
@@ -96,20 +96,20 @@ void tap_lives_ok(F &&callable, const tap_detail::described &d = tap_detail::des
         passed = false;
         got = tap_detail::exceptions::current();
     }
-    tap_detail::exceptions::verdict(d, passed, got, "no exception", values...);
+    return tap_detail::exceptions::verdict(d, passed, got, "no exception", values...);
 }
 
 /* Short names, as tap.h gives the comparisons theirs. */
 #ifndef TAP_NO_SHORT_NAMES
 template <class E, class F, class... Values>
-void throws_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+int throws_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
                    const Values &...values) {
-    tap_throws_ok<E>(std::forward<F>(callable), d, values...);
+    return tap_throws_ok<E>(std::forward<F>(callable), d, values...);
 }
 template <class F, class... Values>
-void lives_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
+int lives_ok(F &&callable, const tap_detail::described &d = tap_detail::described(),
                    const Values &...values) {
-    tap_lives_ok(std::forward<F>(callable), d, values...);
+    return tap_lives_ok(std::forward<F>(callable), d, values...);
 }
 #endif
 

@@ -73,12 +73,13 @@ void put_bytes(text &to, const char *label, const unsigned char *p, size_t from,
 
 extern "C" {
 
-void tap_near(const char *file, int line, long double got, long double expected, long double tolerance, int kinds,
+int tap_near(const char *file, int line, long double got, long double expected, long double tolerance, int kinds,
               const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     check c(file, line);
-    if (near_enough(got, expected, tolerance)) {
+    const bool passed = near_enough(got, expected, tolerance);
+    if (passed) {
         c.pass(fmt, &ap);
     } else {
         const int got_kind = kinds & 0xff, expected_kind = kinds >> 8 & 0xff, tolerance_kind = kinds >> 16 & 0xff;
@@ -89,9 +90,10 @@ void tap_near(const char *file, int line, long double got, long double expected,
         c.fail(fmt, &ap);
     }
     va_end(ap);
+    return passed;
 }
 
-void tap_mem(const char *file, int line, const void *got, const void *expected, size_t size, const char *fmt, ...) {
+int tap_mem(const char *file, int line, const void *got, const void *expected, size_t size, const char *fmt, ...) {
     const unsigned char *a = static_cast<const unsigned char *>(got), *b = static_cast<const unsigned char *>(expected);
     size_t at = 0;
     bool passed = a == b;
@@ -119,6 +121,7 @@ void tap_mem(const char *file, int line, const void *got, const void *expected, 
         c.fail(fmt, &ap);
     }
     va_end(ap);
+    return passed;
 }
 
 } // extern "C"

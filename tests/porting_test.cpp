@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The programs of porting.c, each in a fresh process, as C and as C++:
+// stdout and stderr byte for byte, and the status.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum { in_c = 1, in_cxx = 2, in_both = 3 };
+
+struct porting_case {
+    std::string name;
+    int languages;
+    std::vector<std::string> argv; // the program's name, then more arguments
+    std::string out;
+    int status;
+    std::string err = "";
+    std::vector<std::string> env = {};
+};
+
+void PrintTo(const porting_case &c, std::ostream *os) { *os << c.name; }
+
+std::string todo_at(const std::string &description, const std::string &file, int line) {
+    return "#   Failed (TODO) test '" + description + "'\n#   at " + file + " line " + std::to_string(line) + ".\n";
+}
+std::string at(const std::string &description, const std::string &file, int line) {
+    return "#   Failed test '" + description + "'\n#   at " + file + " line " + std::to_string(line) + ".\n";
+}
+
+// Each check's line, then its verdict as a comment: 1 passed, 0 failed.
+const std::string verdicts_out =
+    "1..18\nok 1 - is # todo verdicts\n# 1\nnot ok 2 - is # todo verdicts\n" + todo_at("is", "porting.c", 101) +
+    "#          got: '1'\n#     expected: '2'\n# 0\nok 3 - isnt # todo verdicts\n# 1\n"
+    "not ok 4 - isnt # todo verdicts\n" + todo_at("isnt", "porting.c", 103) +
+    "#          got: 'hello'\n#     expected: anything else\n# 0\nok 5 - cmp_ok # todo verdicts\n# 1\n"
+    "not ok 6 - cmp_ok # todo verdicts\n" + todo_at("cmp_ok", "porting.c", 105) +
+    "#     '2'\n#         <\n#     '1'\n# 0\nok 7 - like # todo verdicts\n# 1\nnot ok 8 - like # todo verdicts\n" +
+    todo_at("like", "porting.c", 107) +
+    "#                   'hello'\n#     doesn't match '^w'\n# 0\nok 9 - unlike # todo verdicts\n# 1\n"
+    "not ok 10 - unlike # todo verdicts\n" + todo_at("unlike", "porting.c", 109) +
+    "#                   'hello'\n#           matches '^h'\n# 0\n"
+    "ok 11 - is_near # todo verdicts\n# 1\nnot ok 12 - is_near # todo verdicts\n" +
+    todo_at("is_near", "porting.c", 111) +
+    "#          got: '1'\n#     expected: '2'\n#   difference: '1'\n#    tolerance: '0.5'\n# 0\n"
+    "ok 13 - is_mem # todo verdicts\n# 1\nnot ok 14 - is_mem # todo verdicts\n" +
+    todo_at("is_mem", "porting.c", 113) +
+    "#     first difference at offset 3 of 4; bytes 0 to 3:\n#          got: 68 65 6c 6c\n"
+    "#     expected: 68 65 6c 70\n# 0\nok 15 - dies_ok # todo verdicts\n# 1\n"
+    "not ok 16 - dies_ok # todo verdicts\n" + todo_at("dies_ok", "porting.c", 115) +
+    "#     did not die: exited with status 0\n# 0\n"
+    "ok 17 - tap_is # todo verdicts\n# 1\nnot ok 18 - tap_cmp_ok # todo verdicts\n" +
+    todo_at("tap_cmp_ok", "porting.c", 117) + "#          got: '3'\n#     expected: anything else\n# 0\n";
+
+const std::vector<porting_case> cases = {
+    // Every check returns its verdict, 1 passed and 0 failed.
+    {"verdicts", in_both, {"verdicts"}, verdicts_out, 0},
+    {"cxx_verdicts", in_cxx, {"cxx_verdicts"},
+     "1..6\nok 1 - throws_ok # todo verdicts\n# 1\nnot ok 2 - throws_ok # todo verdicts\n" +
+         todo_at("throws_ok", "porting.cpp", 1001) +
+         "#          got: no exception thrown\n#     expected: std::runtime_error\n# 0\n"
+         "ok 3 - lives_ok # todo verdicts\n# 1\nnot ok 4 - lives_ok # todo verdicts\n" +
+         todo_at("lives_ok", "porting.cpp", 1003) +
+         "#          got: std::logic_error \"y\"\n#     expected: no exception\n# 0\n"
+         "ok 5 - is # todo verdicts\n# 1\nnot ok 6 - is # todo verdicts\n" + todo_at("is", "porting.cpp", 1005) +
+         "#          got: 'a'\n#     expected: 'b'\n# 0\n",
+     0},
+    // A failed check guards what follows it.
+    {"guards", in_both, {"guards"},
+     "1..3\nok 1 - here is there\nok 2 - here reads\nnot ok 3 - gone is there\n# Failed 1 tests!\n", 1,
+     at("gone is there", "porting.c", 202) + "#          got: NULL\n#     expected: anything else\n"},
+};
+
+class Porting : public testing::TestWithParam<std::tuple<bool, porting_case>> {};
+
+TEST_P(Porting, WritesExactBytes) {
+    const bool cxx = std::get<0>(GetParam());
+    const porting_case &c = std::get<1>(GetParam());
+    if (!(c.languages & (cxx ? in_cxx : in_c)))
+        GTEST_SKIP() << "not in this language";
+    std::vector<std::string> argv = {cxx ? TAP_PORTING_CXX : TAP_PORTING_C};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    options how;
+    how.env = c.env;
+    const outcome got = run(argv, how);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Porting, testing::Combine(testing::Bool(), testing::ValuesIn(cases)),
+                         [](const testing::TestParamInfo<std::tuple<bool, porting_case>> &info) {
+                             return std::string(std::get<0>(info.param) ? "cxx_" : "c_") +
+                                    std::get<1>(info.param).name;
+                         });
+
+} // namespace
