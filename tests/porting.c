@@ -57,6 +57,36 @@ static void guards(void) {
     lookup("gone");
 }
 
+/* A void pointer is an address; a char pointer is text, unless is_ptr
+ * asks for its address. The addresses that fail are made up, so that their
+ * text, which nothing holds, is never read. */
+static void addresses(void) {
+    int x = 0x41414141, y = 0x41414141;
+    void *px = &x, *py = &y;
+    const void *low = (const void *)0x1000, *none = NONE;
+    void *high = (void *)0xbeef0;
+    char a[] = "same", b[] = "same";
+    const char *text = NONE, *c1 = (const char *)0x2000, *c2 = (const char *)0x3000;
+    plan(14);
+    todo_start("addresses");
+#line 300 "porting.c"
+    is(px, px, "the same object");
+    isnt(px, py, "two objects alike");
+    is(px, &x, "beside an int pointer");
+    is(low, high, "two void pointers");
+    is(low, none, "NULL");
+    isnt(none, NONE, "NULL is NULL");
+    cmp_ok(low, <, high, "in order");
+    is(a, b, "char pointers are text");
+    is(text, NONE, "a NULL string");
+    is(text, "text", "a NULL string is no text");
+    is_ptr(a, a, "the same chars");
+    is_ptr(c1, c2, "chars by address");
+    is_ptr(text, NONE, "chars at NULL");
+    tap_is_ptr(px, px, "tap_is_ptr");
+    todo_end();
+}
+
 struct program {
     const char *name;
     void (*run)(void);
@@ -64,6 +94,7 @@ struct program {
 static const struct program c_programs[] = {
     {"verdicts", verdicts},
     {"guards", guards},
+    {"addresses", addresses},
     {NULL, NULL},
 };
 

@@ -73,6 +73,25 @@ const std::vector<porting_case> cases = {
     {"guards", in_both, {"guards"},
      "1..3\nok 1 - here is there\nok 2 - here reads\nnot ok 3 - gone is there\n# Failed 1 tests!\n", 1,
      at("gone is there", "porting.c", 202) + "#          got: NULL\n#     expected: anything else\n"},
+    // void * compares and prints as an address, char * as text, and
+    // is_ptr takes char pointers by address.
+    {"addresses", in_both, {"addresses"},
+     "1..14\nok 1 - the same object # todo addresses\nok 2 - two objects alike # todo addresses\n"
+     "ok 3 - beside an int pointer # todo addresses\nnot ok 4 - two void pointers # todo addresses\n" +
+         todo_at("two void pointers", "porting.c", 303) +
+         "#          got: 0x1000\n#     expected: 0xbeef0\nnot ok 5 - NULL # todo addresses\n" +
+         todo_at("NULL", "porting.c", 304) +
+         "#          got: 0x1000\n#     expected: NULL\nnot ok 6 - NULL is NULL # todo addresses\n" +
+         todo_at("NULL is NULL", "porting.c", 305) +
+         "#          got: NULL\n#     expected: anything else\nok 7 - in order # todo addresses\n"
+         "ok 8 - char pointers are text # todo addresses\nok 9 - a NULL string # todo addresses\n"
+         "not ok 10 - a NULL string is no text # todo addresses\n" +
+         todo_at("a NULL string is no text", "porting.c", 309) +
+         "#          got: NULL\n#     expected: 'text'\nok 11 - the same chars # todo addresses\n"
+         "not ok 12 - chars by address # todo addresses\n" + todo_at("chars by address", "porting.c", 311) +
+         "#          got: 0x2000\n#     expected: 0x3000\n"
+         "ok 13 - chars at NULL # todo addresses\nok 14 - tap_is_ptr # todo addresses\n",
+     0},
 };
 
 class Porting : public testing::TestWithParam<std::tuple<bool, porting_case>> {};

@@ -127,6 +127,7 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_SAME_AS(tap_BAIL_OU
 #define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
 #define like(...) tap_like(__VA_ARGS__)
 #define unlike(...) tap_unlike(__VA_ARGS__)
+#define is_ptr(...) tap_is_ptr(__VA_ARGS__)
 #else
 template <class A, class B, class... V>
 int is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
@@ -147,6 +148,11 @@ template <class T, class P, class... V>
 int unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
             const V &...values) {
     return tap_unlike(text, pattern, d, values...);
+}
+template <class... V>
+int is_ptr(const volatile void *got, const volatile void *expected,
+           const tap_detail::described &d = tap_detail::described(), const V &...values) {
+    return tap_is_ptr(got, expected, d, values...);
 }
 #define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
 #endif

@@ -163,11 +163,13 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
  * and TAP_CHECKED fails the build with a message that says so; `default`
  * only keeps the expression whole until then. A char pointer is a string;
  * any other object pointer compares by address (with GCC and clang, which
- * tell a pointer from a number). A void pointer is taken for a string, so
- * that NULL compares with one, or for the pointer it is beside another. */
-#define TAP_NUMBER_VALUE(x)                                                                            \
+ * tell a pointer from a number). A void pointer compares by address, but
+ * beside a string it is taken for one, so that NULL compares with one. */
+#define TAP_VOID_VALUE(other)                                                                          \
+    TAP_GENERIC((other), char *: tap_value_string, const char *: tap_value_string, default: tap_value_pointer)
+#define TAP_NUMBER_VALUE(x, other)                                                                     \
     TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                        \
-        void *: tap_value_string, const void *: tap_value_string, float: tap_value_float,              \
+        void *: TAP_VOID_VALUE(other), const void *: TAP_VOID_VALUE(other), float: tap_value_float,    \
         double: tap_value_double, long double: tap_value_long_double, TAP_FLOAT16 TAP_FLOATN           \
         char: tap_value_int, signed char: tap_value_int, short: tap_value_int, int: tap_value_int,     \
         long: tap_value_int, long long: tap_value_int, _Bool: tap_value_uint,                          \
@@ -177,14 +179,14 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
 #if defined(__GNUC__) || defined(__clang__)
 /* A float never reaches the builtin, which would promote it. */
 #define TAP_IS_POINTER(x) (__extension__ __builtin_classify_type(TAP_GENERIC((x), float: 0.0, default: (x))) == 5)
-#define TAP_VALUE(x)                                                                                   \
+#define TAP_VALUE(x, other)                                                                            \
     __extension__ __builtin_choose_expr(TAP_IS_POINTER(x),                                                         \
         TAP_GENERIC((x), char *: tap_value_string, const char *: tap_value_string,                    \
-            void *: tap_value_string, const void *: tap_value_string, default: tap_value_pointer),     \
-        TAP_NUMBER_VALUE(x))(x)
+            void *: TAP_VOID_VALUE(other), const void *: TAP_VOID_VALUE(other), default: tap_value_pointer), \
+        TAP_NUMBER_VALUE(x, other))(x)
 #else
 #define TAP_IS_POINTER(x) 0
-#define TAP_VALUE(x) TAP_NUMBER_VALUE(x)(x)
+#define TAP_VALUE(x, other) TAP_NUMBER_VALUE(x, other)(x)
 #endif
 #define TAP_IS_STRING(x) TAP_GENERIC((x), char *: 1, const char *: 1, void *: 1, const void *: 1, default: 0)
 #define TAP_IS_CHARS(x) TAP_GENERIC((x), char *: 1, const char *: 1, default: 0)
@@ -222,7 +224,9 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
                      tap_cannot_compare_a_string_with_another_pointer)                                  \
          int tap_unused;                                                                                \
      }) * 0 - 1)
-#define TAP_OPERANDS(a, b) (TAP_EXTENSION & (struct tap_operands){TAP_CHECKED(a, b), TAP_VALUE(a), TAP_VALUE(b)})
+#define TAP_OPERANDS(a, b) (TAP_EXTENSION & (struct tap_operands){TAP_CHECKED(a, b), TAP_VALUE(a, b), TAP_VALUE(b, a)})
+/* Two pointers of any object type, character pointers too, as addresses. */
+#define TAP_ADDRESSES(a, b) (TAP_EXTENSION & (struct tap_operands){-1, tap_value_pointer(a), tap_value_pointer(b)})
 
 /* cmp_ok's operator must be one of the six relations: any other fails the
  * build where it leaves an expression. Their answers for four pairs of
@@ -244,6 +248,8 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
 #define TAP_ISNT_N(got, expected) tap_cmp(__FILE__, __LINE__, "!=", TAP_OPERANDS(got, expected), NULL)
 #define TAP_CMP_OK_D(a, op, b, ...) tap_cmp(__FILE__, __LINE__ + TAP_RELATION(op), #op, TAP_OPERANDS(a, b), __VA_ARGS__)
 #define TAP_CMP_OK_N(a, op, b) tap_cmp(__FILE__, __LINE__ + TAP_RELATION(op), #op, TAP_OPERANDS(a, b), NULL)
+#define TAP_IS_PTR_D(got, expected, ...) tap_cmp(__FILE__, __LINE__, "==", TAP_ADDRESSES(got, expected), __VA_ARGS__)
+#define TAP_IS_PTR_N(got, expected) tap_cmp(__FILE__, __LINE__, "==", TAP_ADDRESSES(got, expected), NULL)
 #define TAP_LIKE_D(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 1, text, pattern, __VA_ARGS__)
 #define TAP_LIKE_N(text, pattern) (tap_like)(__FILE__, __LINE__, 1, text, pattern, NULL)
 #define TAP_UNLIKE_D(text, pattern, ...) (tap_like)(__FILE__, __LINE__, 0, text, pattern, __VA_ARGS__)
@@ -253,6 +259,7 @@ static TAP_INLINE struct tap_value tap_value_pointer(const void *v) {
 #define tap_isnt(...) TAP_DESCRIBED(TAP_ISNT, 2, __VA_ARGS__)
 #define tap_cmp_ok(...) TAP_DESCRIBED(TAP_CMP_OK, 3, __VA_ARGS__)
 #define tap_like(...) TAP_DESCRIBED(TAP_LIKE, 2, __VA_ARGS__)
+#define tap_is_ptr(...) TAP_DESCRIBED(TAP_IS_PTR, 2, __VA_ARGS__)
 #define tap_unlike(...) TAP_DESCRIBED(TAP_UNLIKE, 2, __VA_ARGS__)
 
 #endif /* !__cplusplus */

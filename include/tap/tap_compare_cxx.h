@@ -342,6 +342,13 @@ int tap_isnt(const A &got, const B &expected, const tap_detail::described &d = t
               const V &...values) {
     return tap_detail::cmp(d.file, d.line, "!=", tap_detail::prepare(got, expected, tap_detail::ne()).c(), d.fmt, values...);
 }
+/* Two pointers as addresses, character pointers too. */
+template <class... V>
+int tap_is_ptr(const volatile void *got, const volatile void *expected,
+               const tap_detail::described &d = tap_detail::described(), const V &...values) {
+    const tap_detail::values v = {{-1, tap_detail::value_of(got), tap_detail::value_of(expected)}};
+    return tap_detail::cmp(d.file, d.line, "==", v.c(), d.fmt, values...);
+}
 /* The operator is one of the six: any other does not compile. */
 #define TAP_CMP_OK_D(a, op, b, ...)                                                                     \
     ::tap_detail::cmp(__FILE__, __LINE__, #op, (::tap_detail::start()->*(a)op(b)).c(), __VA_ARGS__)
