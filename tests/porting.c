@@ -87,6 +87,41 @@ static void addresses(void) {
     todo_end();
 }
 
+/* subtest_run: subtest_skip and skip_all end the body, at any depth. */
+static void skipped_late(void *c) {
+    ok(1, "before");
+    subtest_skip("%s", (const char *)c);
+    ok(0, "never");
+}
+static void all_skipped(void *c) {
+    (void)c;
+    skip_all("nothing here");
+    ok(0, "never");
+}
+static void failed_then_skipped(void *c) {
+    (void)c;
+    todo_start("inner");
+    ok(0, "failed");
+    todo_end();
+    ok(0, "failed for real");
+    subtest_skip("too late");
+    ok(0, "never");
+}
+static void nested(void *c) {
+    diag("inner %d", subtest_run("inner", all_skipped, c));
+    ok(1, "after the inner one");
+}
+/* Under TAP_JOBS subtest_run returns at once, a handle for the verdict to
+ * come, which tap_subtest_verdict waits for; a verdict it returns as it is. */
+static void runner(void) {
+    char late[] = "enough";
+    plan(4);
+    diag("%d", tap_subtest_verdict(subtest_run("late", skipped_late, late)));
+    diag("%d", tap_subtest_verdict(subtest_run("all", all_skipped, NONE)));
+    diag("%d", tap_subtest_verdict(subtest_run("nested", nested, NONE)));
+    diag("%d", tap_subtest_verdict(subtest_run("failed", failed_then_skipped, NONE)));
+}
+
 struct program {
     const char *name;
     void (*run)(void);
@@ -95,6 +130,7 @@ static const struct program c_programs[] = {
     {"verdicts", verdicts},
     {"guards", guards},
     {"addresses", addresses},
+    {"runner", runner},
     {NULL, NULL},
 };
 

@@ -21,6 +21,7 @@ struct porting_case {
     int status;
     std::string err = "";
     std::vector<std::string> env = {};
+    const char *program = nullptr; // else porting.c's, as C or C++
 };
 
 void PrintTo(const porting_case &c, std::ostream *os) { *os << c.name; }
@@ -94,6 +95,35 @@ const std::vector<porting_case> cases = {
      0},
 };
 
+const std::string runner_out =
+    "1..4\n# Subtest: late\n    ok 1 - before\n    1..0 # skip enough\nok 1 - late # skip enough\n# 1\n"
+    "# Subtest: all\n    1..0 # skip nothing here\nok 2 - all # skip nothing here\n# 1\n"
+    "# Subtest: nested\n    # Subtest: inner\n        1..0 # skip nothing here\n"
+    "    ok 1 - inner # skip nothing here\n    # inner 1\n    ok 2 - after the inner one\n    1..2\n"
+    "ok 3 - nested\n# 1\n# Subtest: failed\n    not ok 1 - failed # todo inner\n"
+    "    not ok 2 - failed for real\n    1..0 # skip too late\nnot ok 4 - failed\n# 0\n# Failed 1 tests!\n";
+const std::string example_out = "1..2\n# Subtest: skips\n    1..0 # skip not today\nok 1 - skips # skip not today\n"
+                                "# Subtest: passes\n    ok 1 - context\n    1..1\nok 2 - passes\n";
+
+// The same bytes in one process, isolated, and under jobs.
+std::vector<porting_case> in_every_mode(const std::vector<porting_case> &base) {
+    std::vector<porting_case> all;
+    for (const porting_case &c : base)
+        for (const char *mode : {"", "TAP_ISOLATE=1", "TAP_JOBS=2"}) {
+            porting_case m = c;
+            if (*mode) {
+                m.env = {mode};
+                m.name += mode[4] == 'I' ? "_isolated" : "_jobs";
+            }
+            all.push_back(m);
+        }
+    return all;
+}
+const std::vector<porting_case> runs = in_every_mode({
+    {"runner", in_both, {"runner"}, runner_out, 1},
+    {"subtest_run_example", in_c, {}, example_out, 0, "", {}, TAP_SUBTEST_RUN_EXAMPLE},
+});
+
 class Porting : public testing::TestWithParam<std::tuple<bool, porting_case>> {};
 
 TEST_P(Porting, WritesExactBytes) {
@@ -101,7 +131,7 @@ TEST_P(Porting, WritesExactBytes) {
     const porting_case &c = std::get<1>(GetParam());
     if (!(c.languages & (cxx ? in_cxx : in_c)))
         GTEST_SKIP() << "not in this language";
-    std::vector<std::string> argv = {cxx ? TAP_PORTING_CXX : TAP_PORTING_C};
+    std::vector<std::string> argv = {c.program ? c.program : cxx ? TAP_PORTING_CXX : TAP_PORTING_C};
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
     options how;
     how.env = c.env;
@@ -111,10 +141,10 @@ TEST_P(Porting, WritesExactBytes) {
     EXPECT_EQ(got.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Porting, testing::Combine(testing::Bool(), testing::ValuesIn(cases)),
-                         [](const testing::TestParamInfo<std::tuple<bool, porting_case>> &info) {
-                             return std::string(std::get<0>(info.param) ? "cxx_" : "c_") +
-                                    std::get<1>(info.param).name;
-                         });
+std::string case_name(const testing::TestParamInfo<std::tuple<bool, porting_case>> &info) {
+    return std::string(std::get<0>(info.param) ? "cxx_" : "c_") + std::get<1>(info.param).name;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Porting, testing::Combine(testing::Bool(), testing::ValuesIn(cases)), case_name);
+INSTANTIATE_TEST_SUITE_P(Runs, Porting, testing::Combine(testing::Bool(), testing::ValuesIn(runs)), case_name);
 
 } // namespace

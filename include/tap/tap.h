@@ -180,7 +180,12 @@ TAP_API int tap_subtest_end(void);
  * REASON`, then its point `ok N - NAME # skip REASON`, or `not ok N - NAME`
  * when a point in it failed before. Returns 1 when skipped, 0 when failed. */
 TAP_API int tap_subtest_skip(const char *fmt, ...) TAP_PRINTF(1, 2);
-/* The C++ subtest() below: runs `body(context)` as a subtest. */
+/* Runs `body(context)` as a subtest named `name` (plain text, not a
+ * format), which closes when the body returns: C's runner, and C++'s
+ * subtest() below. subtest_skip and skip_all in the body end it, the
+ * subtest closed as skipped; nothing else is to be called. Isolated (and
+ * under TAP_JOBS) the body runs in a child process. Returns 1 when the
+ * subtest passed or was skipped, 0 when it failed. */
 TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *context);
 /* An exception left the body: its type and what() (NULL for none) make a
  * failing point of the subtest. */
@@ -190,10 +195,12 @@ TAP_API void tap_subtest_threw(const char *type, const char *what);
 TAP_API int subtest_start(const char *fmt, ...) TAP_SAME_AS(tap_subtest_start) TAP_PRINTF(1, 2);
 TAP_API int subtest_end(void) TAP_SAME_AS(tap_subtest_end);
 TAP_API int subtest_skip(const char *fmt, ...) TAP_SAME_AS(tap_subtest_skip) TAP_PRINTF(1, 2);
+TAP_API int subtest_run(const char *name, void (*body)(void *), void *context) TAP_SAME_AS(tap_subtest_run);
 #else
 #define subtest_start tap_subtest_start
 #define subtest_end tap_subtest_end
 #define subtest_skip tap_subtest_skip
+#define subtest_run tap_subtest_run
 #endif
 #endif
 
