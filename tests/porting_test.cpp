@@ -119,10 +119,32 @@ std::vector<porting_case> in_every_mode(const std::vector<porting_case> &base) {
         }
     return all;
 }
+// skip_all and subtest_skip in a C++ body, "alive N" the guards left
+// undestroyed: none when built with exceptions.
+std::string unwound(int a, int b, int c, int d, int e) {
+    const auto n = [](int v) { return std::to_string(v); };
+    return "1..4\n# Subtest: skip_all\n    ok 1 - made\n    1..0 # skip no network\n"
+           "ok 1 - skip_all # skip no network\n# verdict 1, alive " + n(a) + "\n# Subtest: subtest_skip\n"
+           "    1..0 # skip enough\nok 2 - subtest_skip # skip enough\n# verdict 1, alive " + n(b) + "\n"
+           "# Subtest: nested\n    # Subtest: inner\n        1..0 # skip inner\n"
+           "    ok 1 - inner # skip inner\n    # inside, alive " + n(c) + "\n    1..1\nok 3 - nested\n# alive " +
+           n(d) + "\n# Subtest: failed\n    not ok 1 - failed\n    1..0 # skip too late\nnot ok 4 - failed\n"
+           "# verdict 0, alive " + n(e) + "\n# Failed 1 tests!\n";
+}
+
 const std::vector<porting_case> runs = in_every_mode({
     {"runner", in_both, {"runner"}, runner_out, 1},
     {"subtest_run_example", in_c, {}, example_out, 0, "", {}, TAP_SUBTEST_RUN_EXAMPLE},
+    {"unwind_destroys", in_cxx, {"destroys"}, unwound(0, 0, 1, 0, 0), 1, "", {}, TAP_UNWIND_CXX},
+    {"unwind_through_checks", in_cxx, {"through_checks"},
+     "1..1\n# Subtest: in lives_ok\n    1..0 # skip from a check\nok 1 - in lives_ok # skip from a check\n"
+     "# alive 0\n",
+     0, "", {}, TAP_UNWIND_CXX},
 });
+// Without exceptions the body is jumped out of: its objects stay.
+const std::vector<porting_case> jumps = {
+    {"noexcept_jumps", in_cxx, {"destroys"}, unwound(1, 2, 4, 3, 4), 1, "", {}, TAP_UNWIND_NOEXCEPT},
+};
 
 class Porting : public testing::TestWithParam<std::tuple<bool, porting_case>> {};
 
@@ -146,5 +168,6 @@ std::string case_name(const testing::TestParamInfo<std::tuple<bool, porting_case
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Porting, testing::Combine(testing::Bool(), testing::ValuesIn(cases)), case_name);
 INSTANTIATE_TEST_SUITE_P(Runs, Porting, testing::Combine(testing::Bool(), testing::ValuesIn(runs)), case_name);
+INSTANTIATE_TEST_SUITE_P(Jumps, Porting, testing::Combine(testing::Bool(), testing::ValuesIn(jumps)), case_name);
 
 } // namespace

@@ -187,6 +187,10 @@ TAP_API int tap_subtest_skip(const char *fmt, ...) TAP_PRINTF(1, 2);
  * under TAP_JOBS) the body runs in a child process. Returns 1 when the
  * subtest passed or was skipped, 0 when it failed. */
 TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *context);
+/* As tap_subtest_run, for a body built with exceptions: where skip_all or
+ * subtest_skip ends the body, `unwind` is called in place of a jump, and
+ * throws what the caller's frames around the body catch. */
+TAP_API int tap_subtest_run_unwinding(const char *name, void (*body)(void *), void *context, void (*unwind)(void));
 /* An exception left the body: its type and what() (NULL for none) make a
  * failing point of the subtest. */
 TAP_API void tap_subtest_threw(const char *type, const char *what);
@@ -241,12 +245,21 @@ class tap_verdict {
 };
 
 namespace tap_detail {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+/* skip_all and subtest_skip end a body with this, so that its objects are
+ * destroyed; caught around the body, never by the program (a catch (...)
+ * in the body must rethrow it). */
+[[noreturn]] inline void leave_body() { throw body_left(); }
+#endif
+
 /* The body runs here, in the program's code: the library is built without
- * exceptions, so one must never pass through it. */
+ * exceptions, so one must never pass through it (but body_left, which
+ * passes through skip_all's frames, with nothing to clean in them). */
 template <class Body> void run_body(void *b) {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
     try {
         (*static_cast<Body *>(b))();
+    } catch (const body_left &) {
     } catch (...) {
         const char *what = nullptr;
         try {
@@ -276,8 +289,13 @@ template <class Body> void run_body(void *b) {
  * leaves the body is a failing point of the subtest, which closes failed. */
 template <class Body> tap_verdict tap_subtest(const char *name, Body &&body) {
     typedef typename std::remove_reference<Body>::type body_type;
-    return tap_verdict(tap_subtest_run(name, tap_detail::run_body<body_type>,
-                                       const_cast<void *>(static_cast<const void *>(&body))));
+    void *const context = const_cast<void *>(static_cast<const void *>(&body));
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+    return tap_verdict(
+        tap_subtest_run_unwinding(name, tap_detail::run_body<body_type>, context, tap_detail::leave_body));
+#else
+    return tap_verdict(tap_subtest_run(name, tap_detail::run_body<body_type>, context));
+#endif
 }
 template <class Body> tap_verdict tap_subtest(const std::string &name, Body &&body) {
     return tap_subtest(name.c_str(), static_cast<Body &&>(body));

@@ -58,6 +58,9 @@ inline void todo_start(TAP_TEXT text) { tap_todo_start(text); }
 
 namespace tap_detail {
 
+/* What ends a subtest body at skip_all, where it is built with exceptions. */
+struct body_left {};
+
 template <class T>
 struct is_c_string
     : std::integral_constant<bool, same<T, char *>::value || same<T, const char *>::value ||

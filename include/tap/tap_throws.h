@@ -76,6 +76,8 @@ int tap_throws_ok(F &&callable, const tap_detail::described &d = tap_detail::des
     bool passed = false;
     try {
         std::forward<F>(callable)();
+    } catch (const tap_detail::body_left &) {
+        throw; // skip_all in the callable ends the subtest's body
     } catch (const E &) {
         passed = true;
     } catch (...) {
@@ -92,6 +94,8 @@ int tap_lives_ok(F &&callable, const tap_detail::described &d = tap_detail::desc
     bool passed = true;
     try {
         std::forward<F>(callable)();
+    } catch (const tap_detail::body_left &) {
+        throw;
     } catch (...) {
         passed = false;
         got = tap_detail::exceptions::current();
