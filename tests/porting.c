@@ -122,6 +122,27 @@ static void runner(void) {
     diag("%d", tap_subtest_verdict(subtest_run("failed", failed_then_skipped, NONE)));
 }
 
+/* is_near_rel: the tolerance scales with the larger magnitude. */
+static void relative(void) {
+    const double nan = strtod("nan", NONE), inf = strtod("inf", NONE);
+    plan(12);
+    todo_start("relative");
+#line 400 "porting.c"
+    is_near_rel(100.0, 100.5, 0.01, "within 1 percent");
+    is_near_rel(1e-300, 1.0000001e-300, 1e-6, "tiny numbers");
+    is_near_rel(0.0, 0.0, 0.0, "zero is zero");
+    is_near_rel(inf, inf, 0.0, "infinities alike");
+    is_near_rel(-5, -5, 0);
+    is_near_rel(100.0, 102.0, 0.01, "outside 1 percent");
+    is_near_rel(100, 101, 0.001f);
+    is_near_rel(1e-300, 0.0, 0.5, "nothing is near zero");
+    is_near_rel(nan, nan, 1.0, "NaN");
+    is_near_rel(1.0, nan, 1.0, "against NaN");
+    is_near_rel(inf, 1e308, 1.0, "infinity");
+    tap_is_near_rel(2.0f, 1.0f, 0.25, "tap_is_near_rel");
+    todo_end();
+}
+
 struct program {
     const char *name;
     void (*run)(void);
@@ -131,6 +152,7 @@ static const struct program c_programs[] = {
     {"guards", guards},
     {"addresses", addresses},
     {"runner", runner},
+    {"relative", relative},
     {NULL, NULL},
 };
 

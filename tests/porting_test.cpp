@@ -93,6 +93,29 @@ const std::vector<porting_case> cases = {
          "#          got: 0x2000\n#     expected: 0x3000\n"
          "ok 13 - chars at NULL # todo addresses\nok 14 - tap_is_ptr # todo addresses\n",
      0},
+    // is_near_rel: within a share of the larger magnitude; NaN never, an
+    // infinity only its own; the relative difference beside the tolerance.
+    {"relative", in_both, {"relative"},
+     "1..12\nok 1 - within 1 percent # todo relative\nok 2 - tiny numbers # todo relative\n"
+     "ok 3 - zero is zero # todo relative\nok 4 - infinities alike # todo relative\n"
+     "ok 5 # todo relative\nnot ok 6 - outside 1 percent # todo relative\n" +
+         todo_at("outside 1 percent", "porting.c", 405) +
+         "#          got: '1e+02'\n#     expected: '102'\n#   difference: '2'\n"
+         "#     relative: '0.0196078431372549'\n#    tolerance: '0.01'\nnot ok 7 # todo relative\n"
+         "#   Failed (TODO) test at porting.c line 406.\n#          got: '100'\n#     expected: '101'\n"
+         "#   difference: '1'\n#     relative: '0.009900990099009901'\n#    tolerance: '0.001'\n"
+         "not ok 8 - nothing is near zero # todo relative\n" + todo_at("nothing is near zero", "porting.c", 407) +
+         "#          got: '1e-300'\n#     expected: '0'\n#   difference: '1e-300'\n#     relative: '1'\n"
+         "#    tolerance: '0.5'\nnot ok 9 - NaN # todo relative\n" + todo_at("NaN", "porting.c", 408) +
+         "#          got: 'nan'\n#     expected: 'nan'\n#   difference: 'nan'\n#    tolerance: '1'\n"
+         "not ok 10 - against NaN # todo relative\n" + todo_at("against NaN", "porting.c", 409) +
+         "#          got: '1'\n#     expected: 'nan'\n#   difference: 'nan'\n#    tolerance: '1'\n"
+         "not ok 11 - infinity # todo relative\n" + todo_at("infinity", "porting.c", 410) +
+         "#          got: 'inf'\n#     expected: '1e+308'\n#   difference: 'inf'\n#    tolerance: '1'\n"
+         "not ok 12 - tap_is_near_rel # todo relative\n" + todo_at("tap_is_near_rel", "porting.c", 411) +
+         "#          got: '2'\n#     expected: '1'\n#   difference: '1'\n#     relative: '0.5'\n"
+         "#    tolerance: '0.25'\n",
+     0},
 };
 
 const std::string runner_out =

@@ -20,6 +20,9 @@ TAP_API int tap_near(const char *file, int line, long double got, long double ex
 TAP_API int tap_mem(const char *file, int line, const void *got, const void *expected, size_t size,
                      const char *fmt, ...) TAP_PRINTF(6, 7);
 
+/* In `kinds`: the tolerance is relative. */
+#define TAP_NEAR_RELATIVE (1 << 24)
+
 struct tap_death {
     int pid;
     int fd;
@@ -79,6 +82,16 @@ TAP_API int tap_death_check(const char *file, int line, struct tap_death *death,
              TAP_FLOAT_KIND(got) | TAP_FLOAT_KIND(expected) << 8 | TAP_FLOAT_KIND(tolerance) << 16, __VA_ARGS__)
 #define TAP_IS_NEAR_N(got, expected, tolerance) TAP_IS_NEAR_D(got, expected, tolerance, NULL)
 #define tap_is_near(...) TAP_DESCRIBED(TAP_IS_NEAR, 3, __VA_ARGS__)
+/* Passes when |got - expected| <= rel_tolerance * max(|got|, |expected|):
+ * NaN never passes, an infinity only against the same infinity, 0 against
+ * 0 always. */
+#define TAP_IS_NEAR_REL_D(got, expected, rel_tolerance, ...)                                                \
+    tap_near(__FILE__, __LINE__, (long double)(got), (long double)(expected), (long double)(rel_tolerance),  \
+             TAP_FLOAT_KIND(got) | TAP_FLOAT_KIND(expected) << 8 | TAP_FLOAT_KIND(rel_tolerance) << 16 |        \
+                 TAP_NEAR_RELATIVE,                                                                         \
+             __VA_ARGS__)
+#define TAP_IS_NEAR_REL_N(got, expected, rel_tolerance) TAP_IS_NEAR_REL_D(got, expected, rel_tolerance, NULL)
+#define tap_is_near_rel(...) TAP_DESCRIBED(TAP_IS_NEAR_REL, 3, __VA_ARGS__)
 /* Passes when the `size` bytes at got and expected are the same (NULL
  * equals only NULL). */
 #define TAP_IS_MEM_D(got, expected, size, ...) tap_mem(__FILE__, __LINE__, (got), (expected), (size), __VA_ARGS__)
@@ -92,6 +105,7 @@ TAP_API int tap_death_check(const char *file, int line, struct tap_death *death,
 
 #ifndef TAP_NO_SHORT_NAMES
 #define is_near(...) tap_is_near(__VA_ARGS__)
+#define is_near_rel(...) tap_is_near_rel(__VA_ARGS__)
 #define is_mem(...) tap_is_mem(__VA_ARGS__)
 #define dies_ok(...) tap_dies_ok(__VA_ARGS__)
 #endif
@@ -108,17 +122,27 @@ template <class... V> int death_check(const char *file, int line, tap_death *dea
     const typename description_of<V...>::type d(fmt, values...);
     return call(file, line, death, d.fmt, d.text);
 }
+
+template <class G, class E, class T, class... V>
+int near(const G &got, const E &expected, const T &tolerance, int relative, const described &d, const V &...values) {
+    int (*const call)(const char *, int, long double, long double, long double, int, const char *, ...) = tap_near;
+    const int kinds = float_kind(got) | float_kind(expected) << 8 | float_kind(tolerance) << 16 | relative;
+    const typename description_of<V...>::type text(d.fmt, values...);
+    return call(d.file, d.line, static_cast<long double>(got), static_cast<long double>(expected),
+                static_cast<long double>(tolerance), kinds, text.fmt, text.text);
+}
 } /* namespace tap_detail */
 
 template <class G, class E, class T, class... V>
 int tap_is_near(const G &got, const E &expected, const T &tolerance,
-                 const tap_detail::described &d = tap_detail::described(), const V &...values) {
-    using tap_detail::float_kind;
-    int (*const call)(const char *, int, long double, long double, long double, int, const char *, ...) = tap_near;
-    const int kinds = float_kind(got) | float_kind(expected) << 8 | float_kind(tolerance) << 16;
-    const typename tap_detail::description_of<V...>::type text(d.fmt, values...);
-    return call(d.file, d.line, static_cast<long double>(got), static_cast<long double>(expected),
-         static_cast<long double>(tolerance), kinds, text.fmt, text.text);
+                const tap_detail::described &d = tap_detail::described(), const V &...values) {
+    return tap_detail::near(got, expected, tolerance, 0, d, values...);
+}
+/* The tolerance relative to the larger magnitude: see the C form above. */
+template <class G, class E, class T, class... V>
+int tap_is_near_rel(const G &got, const E &expected, const T &rel_tolerance,
+                    const tap_detail::described &d = tap_detail::described(), const V &...values) {
+    return tap_detail::near(got, expected, rel_tolerance, TAP_NEAR_RELATIVE, d, values...);
 }
 template <class... V>
 int tap_is_mem(const void *got, const void *expected, size_t size,
@@ -136,6 +160,11 @@ template <class G, class E, class T, class... V>
 int is_near(const G &got, const E &expected, const T &tolerance,
              const tap_detail::described &d = tap_detail::described(), const V &...values) {
     return tap_is_near(got, expected, tolerance, d, values...);
+}
+template <class G, class E, class T, class... V>
+int is_near_rel(const G &got, const E &expected, const T &rel_tolerance,
+                const tap_detail::described &d = tap_detail::described(), const V &...values) {
+    return tap_is_near_rel(got, expected, rel_tolerance, d, values...);
 }
 template <class... V>
 int is_mem(const void *got, const void *expected, size_t size,

@@ -11,9 +11,14 @@ using namespace tap_impl;
 
 namespace {
 
-bool near_enough(long double got, long double expected, long double tolerance) {
+// The larger magnitude of the two, which a relative tolerance scales.
+long double scale_of(long double got, long double expected) { return std::fmax(std::fabs(got), std::fabs(expected)); }
+
+bool near_enough(long double got, long double expected, long double tolerance, bool relative) {
     if (std::isinf(got) || std::isinf(expected))
         return got == expected; // the difference of two infinities is NaN
+    if (relative)
+        tolerance *= scale_of(got, expected);
     return std::fabs(got - expected) <= tolerance; // false for any NaN
 }
 
@@ -78,14 +83,21 @@ int tap_near(const char *file, int line, long double got, long double expected, 
     va_list ap;
     va_start(ap, fmt);
     check c(file, line);
-    const bool passed = near_enough(got, expected, tolerance);
+    const bool relative = (kinds & TAP_NEAR_RELATIVE) != 0;
+    const bool passed = near_enough(got, expected, tolerance, relative);
     if (passed) {
         c.pass(fmt, &ap);
     } else {
         const int got_kind = kinds & 0xff, expected_kind = kinds >> 8 & 0xff, tolerance_kind = kinds >> 16 & 0xff;
         put_operands(c.explain, got, got_kind, expected, expected_kind);
         const long double difference = std::fabs(got - expected);
-        put_number(c.explain, "#   difference: ", difference, difference_kind(got_kind, expected_kind, difference));
+        const int kind = difference_kind(got_kind, expected_kind, difference);
+        put_number(c.explain, "#   difference: ", difference, kind);
+        // Relative: the difference over the larger magnitude, beside the
+        // tolerance it is held to, where that is a number.
+        const long double share = difference / scale_of(got, expected);
+        if (relative && std::isfinite(share))
+            put_number(c.explain, "#     relative: ", share, kind == TAP_KIND_INT ? TAP_KIND_DOUBLE : kind);
         put_number(c.explain, "#    tolerance: ", tolerance, tolerance_kind);
         c.fail(fmt, &ap);
     }
