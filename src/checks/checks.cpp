@@ -11,8 +11,12 @@ using namespace tap_impl;
 
 namespace {
 
-// The larger magnitude of the two, which a relative tolerance scales.
-long double scale_of(long double got, long double expected) { return std::fmax(std::fabs(got), std::fabs(expected)); }
+// The larger magnitude of the two, which a relative tolerance scales (not
+// fmaxl: a C program links no libm for it).
+long double scale_of(long double got, long double expected) {
+    const long double a = std::fabs(got), b = std::fabs(expected);
+    return a > b ? a : b;
+}
 
 bool near_enough(long double got, long double expected, long double tolerance, bool relative) {
     if (std::isinf(got) || std::isinf(expected))
