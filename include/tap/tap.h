@@ -109,12 +109,12 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_SAME_AS(tap_BAIL_OU
 #pragma GCC diagnostic ignored "-Wvariadic-macros"
 #endif
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || defined(TAP_C89_MACROS)
-#include "tap_compare.h"
+#include "detail/compare.h"
 #ifdef __cplusplus
-#include "tap_compare_cxx.h"
-#include "tap_throws.h"
+#include "detail/compare_cxx.h"
+#include "detail/throws.h"
 #endif
-#include "tap_checks.h"
+#include "detail/checks.h"
 
 /* Short names. A check `tap_X` gets its short name `X` here: in C a macro
  * that forwards its arguments, in C++ a function that forwards them with the
