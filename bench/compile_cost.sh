@@ -3,7 +3,8 @@
 # What a C++ test file pays to compile with tap, against doctest (Debian's
 # doctest-dev): a file of 40 checks, 20 `is` on int and 20 on std::string,
 # with <string> included by the file, and a file that only includes the
-# header. CPU time (user + system) of `c++ -std=c++17 -c`, the median of 7
+# header. doctest's checks are its plain CHECK (its lightest; CHECK_MESSAGE,
+# the form with a description as tap's, costs it more). CPU time (user + system) of `c++ -std=c++17 -c`, the median of 7
 # runs each, and tap's over doctest's.
 #
 #   compile_cost.sh [INCLUDE_DIR]   (default: the source tree's include/)
@@ -28,10 +29,8 @@ trap 'rm -rf "$scratch"' EXIT
 } >"$scratch/tap_checks.cpp"
 {
   printf '#include <string>\n\n#include <doctest/doctest.h>\n\nstatic int argc = 1;\n\nTEST_CASE("checks") {\n'
-  for i in $(seq 0 19); do printf '    CHECK_MESSAGE(argc + %d == %d, "int %d");\n' "$i" "$((i + 1))" "$i"; done
-  for i in $(seq 0 19); do
-    printf '    CHECK_MESSAGE(std::string(argc, %s) == std::string("v%d"), "string %d");\n' "'x'" "$i" "$i"
-  done
+  for i in $(seq 0 19); do printf '    CHECK(argc + %d == %d);\n' "$i" "$((i + 1))"; done
+  for i in $(seq 0 19); do printf '    CHECK(std::string(argc, %s) == std::string("v%d"));\n' "'x'" "$i"; done
   printf '}\n'
 } >"$scratch/doctest_checks.cpp"
 printf '#include <tap/tap.h>\n' >"$scratch/tap_empty.cpp"
@@ -49,6 +48,6 @@ cost() {
 for file in checks empty; do
   tap=$(cost "$scratch/tap_$file.cpp")
   doctest=$(cost "$scratch/doctest_$file.cpp")
-  ratio=$(awk -v a="$tap" -v b="$doctest" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+  ratio=$(awk -v a="$tap" -v b="$doctest" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-7s tap %5.2f s  doctest %5.2f s  ratio %s\n' "$file" "$tap" "$doctest" "$ratio"
 done
