@@ -35,7 +35,7 @@ list(TRANSFORM tap_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 add_library(tap_as_shared SHARED ${tap_sources})
 target_include_directories(tap_as_shared PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_features(tap_as_shared PRIVATE cxx_std_17)
-target_compile_options(tap_as_shared PRIVATE -fno-exceptions -fno-rtti)
+target_compile_options(tap_as_shared PRIVATE -fno-exceptions -fno-rtti -funwind-tables)
 set_target_properties(tap_as_shared PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${tap_consumers_dir})
 foreach(tap_consumer_library tap::tap tap_as_shared)

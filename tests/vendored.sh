@@ -72,7 +72,7 @@ want_cxx+=$'# Subtest: inside\n    ok 1 - thrown inside a subtest\n    1..1\nok 
 # The library's objects built with its own flags, and with none (only the
 # include paths): each links into the C program with cc and into the C++
 # program with c++.
-for flags in "-std=c++17 -fno-exceptions -fno-rtti" ""; do
+for flags in "-std=c++17 -fno-exceptions -fno-rtti -funwind-tables" ""; do
   out=$scratch/objects${flags:+-ours}
   mkdir -p "$out"
   for source in "$source_dir"/src/*/*.cpp; do

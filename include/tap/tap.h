@@ -109,12 +109,12 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_SAME_AS(tap_BAIL_OU
 #pragma GCC diagnostic ignored "-Wvariadic-macros"
 #endif
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || defined(TAP_C89_MACROS)
-#include "tap_compare.h"
+#include "detail/compare.h"
 #ifdef __cplusplus
-#include "tap_compare_cxx.h"
-#include "tap_throws.h"
+#include "detail/compare_cxx.h"
+#include "detail/throws.h"
 #endif
-#include "tap_checks.h"
+#include "detail/checks.h"
 
 /* Short names. A check `tap_X` gets its short name `X` here: in C a macro
  * that forwards its arguments, in C++ a function that forwards them with the
@@ -127,26 +127,32 @@ TAP_API TAP_NORETURN void BAIL_OUT(const char *fmt, ...) TAP_SAME_AS(tap_BAIL_OU
 #define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
 #define like(...) tap_like(__VA_ARGS__)
 #define unlike(...) tap_unlike(__VA_ARGS__)
+#define is_ptr(...) tap_is_ptr(__VA_ARGS__)
 #else
 template <class A, class B, class... V>
-void is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+int is(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
         const V &...values) {
-    tap_is(got, expected, d, values...);
+    return tap_is(got, expected, d, values...);
 }
 template <class A, class B, class... V>
-void isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
+int isnt(const A &got, const B &expected, const tap_detail::described &d = tap_detail::described(),
           const V &...values) {
-    tap_isnt(got, expected, d, values...);
+    return tap_isnt(got, expected, d, values...);
 }
 template <class T, class P, class... V>
-void like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+int like(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
           const V &...values) {
-    tap_like(text, pattern, d, values...);
+    return tap_like(text, pattern, d, values...);
 }
 template <class T, class P, class... V>
-void unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
+int unlike(const T &text, const P &pattern, const tap_detail::described &d = tap_detail::described(),
             const V &...values) {
-    tap_unlike(text, pattern, d, values...);
+    return tap_unlike(text, pattern, d, values...);
+}
+template <class... V>
+int is_ptr(const volatile void *got, const volatile void *expected,
+           const tap_detail::described &d = tap_detail::described(), const V &...values) {
+    return tap_is_ptr(got, expected, d, values...);
 }
 #define cmp_ok(...) tap_cmp_ok(__VA_ARGS__)
 #endif
@@ -174,8 +180,17 @@ TAP_API int tap_subtest_end(void);
  * REASON`, then its point `ok N - NAME # skip REASON`, or `not ok N - NAME`
  * when a point in it failed before. Returns 1 when skipped, 0 when failed. */
 TAP_API int tap_subtest_skip(const char *fmt, ...) TAP_PRINTF(1, 2);
-/* The C++ subtest() below: runs `body(context)` as a subtest. */
+/* Runs `body(context)` as a subtest named `name` (plain text, not a
+ * format), which closes when the body returns: C's runner, and C++'s
+ * subtest() below. subtest_skip and skip_all in the body end it, the
+ * subtest closed as skipped; nothing else is to be called. Isolated (and
+ * under TAP_JOBS) the body runs in a child process. Returns 1 when the
+ * subtest passed or was skipped, 0 when it failed. */
 TAP_API int tap_subtest_run(const char *name, void (*body)(void *), void *context);
+/* As tap_subtest_run, for a body built with exceptions: where skip_all or
+ * subtest_skip ends the body, `unwind` is called in place of a jump, and
+ * throws what the caller's frames around the body catch. */
+TAP_API int tap_subtest_run_unwinding(const char *name, void (*body)(void *), void *context, void (*unwind)(void));
 /* An exception left the body: its type and what() (NULL for none) make a
  * failing point of the subtest. */
 TAP_API void tap_subtest_threw(const char *type, const char *what);
@@ -184,10 +199,12 @@ TAP_API void tap_subtest_threw(const char *type, const char *what);
 TAP_API int subtest_start(const char *fmt, ...) TAP_SAME_AS(tap_subtest_start) TAP_PRINTF(1, 2);
 TAP_API int subtest_end(void) TAP_SAME_AS(tap_subtest_end);
 TAP_API int subtest_skip(const char *fmt, ...) TAP_SAME_AS(tap_subtest_skip) TAP_PRINTF(1, 2);
+TAP_API int subtest_run(const char *name, void (*body)(void *), void *context) TAP_SAME_AS(tap_subtest_run);
 #else
 #define subtest_start tap_subtest_start
 #define subtest_end tap_subtest_end
 #define subtest_skip tap_subtest_skip
+#define subtest_run tap_subtest_run
 #endif
 #endif
 
@@ -228,12 +245,21 @@ class tap_verdict {
 };
 
 namespace tap_detail {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+/* skip_all and subtest_skip end a body with this, so that its objects are
+ * destroyed; caught around the body, never by the program (a catch (...)
+ * in the body must rethrow it). */
+[[noreturn]] inline void leave_body() { throw body_left(); }
+#endif
+
 /* The body runs here, in the program's code: the library is built without
- * exceptions, so one must never pass through it. */
+ * exceptions, so one must never pass through it (but body_left, which
+ * passes through skip_all's frames, with nothing to clean in them). */
 template <class Body> void run_body(void *b) {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
     try {
         (*static_cast<Body *>(b))();
+    } catch (const body_left &) {
     } catch (...) {
         const char *what = nullptr;
         try {
@@ -263,8 +289,13 @@ template <class Body> void run_body(void *b) {
  * leaves the body is a failing point of the subtest, which closes failed. */
 template <class Body> tap_verdict tap_subtest(const char *name, Body &&body) {
     typedef typename std::remove_reference<Body>::type body_type;
-    return tap_verdict(tap_subtest_run(name, tap_detail::run_body<body_type>,
-                                       const_cast<void *>(static_cast<const void *>(&body))));
+    void *const context = const_cast<void *>(static_cast<const void *>(&body));
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+    return tap_verdict(
+        tap_subtest_run_unwinding(name, tap_detail::run_body<body_type>, context, tap_detail::leave_body));
+#else
+    return tap_verdict(tap_subtest_run(name, tap_detail::run_body<body_type>, context));
+#endif
 }
 template <class Body> tap_verdict tap_subtest(const std::string &name, Body &&body) {
     return tap_subtest(name.c_str(), static_cast<Body &&>(body));

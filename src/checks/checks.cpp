@@ -11,9 +11,18 @@ using namespace tap_impl;
 
 namespace {
 
-bool near_enough(long double got, long double expected, long double tolerance) {
+// The larger magnitude of the two, which a relative tolerance scales (not
+// fmaxl: a C program links no libm for it).
+long double scale_of(long double got, long double expected) {
+    const long double a = std::fabs(got), b = std::fabs(expected);
+    return a > b ? a : b;
+}
+
+bool near_enough(long double got, long double expected, long double tolerance, bool relative) {
     if (std::isinf(got) || std::isinf(expected))
         return got == expected; // the difference of two infinities is NaN
+    if (relative)
+        tolerance *= scale_of(got, expected);
     return std::fabs(got - expected) <= tolerance; // false for any NaN
 }
 
@@ -73,25 +82,34 @@ void put_bytes(text &to, const char *label, const unsigned char *p, size_t from,
 
 extern "C" {
 
-void tap_near(const char *file, int line, long double got, long double expected, long double tolerance, int kinds,
+int tap_near(const char *file, int line, long double got, long double expected, long double tolerance, int kinds,
               const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     check c(file, line);
-    if (near_enough(got, expected, tolerance)) {
+    const bool relative = (kinds & TAP_NEAR_RELATIVE) != 0;
+    const bool passed = near_enough(got, expected, tolerance, relative);
+    if (passed) {
         c.pass(fmt, &ap);
     } else {
         const int got_kind = kinds & 0xff, expected_kind = kinds >> 8 & 0xff, tolerance_kind = kinds >> 16 & 0xff;
         put_operands(c.explain, got, got_kind, expected, expected_kind);
         const long double difference = std::fabs(got - expected);
-        put_number(c.explain, "#   difference: ", difference, difference_kind(got_kind, expected_kind, difference));
+        const int kind = difference_kind(got_kind, expected_kind, difference);
+        put_number(c.explain, "#   difference: ", difference, kind);
+        // Relative: the difference over the larger magnitude, beside the
+        // tolerance it is held to, where that is a number.
+        const long double share = difference / scale_of(got, expected);
+        if (relative && std::isfinite(share))
+            put_number(c.explain, "#     relative: ", share, kind == TAP_KIND_INT ? TAP_KIND_DOUBLE : kind);
         put_number(c.explain, "#    tolerance: ", tolerance, tolerance_kind);
         c.fail(fmt, &ap);
     }
     va_end(ap);
+    return passed;
 }
 
-void tap_mem(const char *file, int line, const void *got, const void *expected, size_t size, const char *fmt, ...) {
+int tap_mem(const char *file, int line, const void *got, const void *expected, size_t size, const char *fmt, ...) {
     const unsigned char *a = static_cast<const unsigned char *>(got), *b = static_cast<const unsigned char *>(expected);
     size_t at = 0;
     bool passed = a == b;
@@ -119,6 +137,7 @@ void tap_mem(const char *file, int line, const void *got, const void *expected, 
         c.fail(fmt, &ap);
     }
     va_end(ap);
+    return passed;
 }
 
 } // extern "C"

@@ -152,7 +152,7 @@ void explain_comparison(text &to, relation r, const char *op, const tap_value &g
 
 extern "C" {
 
-void tap_cmp(const char *file, int line, const char *op, const tap_operands *operands, const char *fmt, ...) {
+int tap_cmp(const char *file, int line, const char *op, const tap_operands *operands, const char *fmt, ...) {
     in_call call("cmp", op, file, line);
     const relation r = relation_of(op);
     const tap_value &got = operands->got, &expected = operands->expected;
@@ -167,9 +167,10 @@ void tap_cmp(const char *file, int line, const char *op, const tap_operands *ope
         c.fail(fmt, &ap);
     }
     va_end(ap);
+    return passed;
 }
 
-void tap_like(const char *file, int line, int should_match, const char *text_, const char *pattern,
+int tap_like(const char *file, int line, int should_match, const char *text_, const char *pattern,
               const char *fmt, ...) {
     in_call call(should_match ? "like" : "unlike", nullptr, file, line);
     regex_t compiled;
@@ -209,6 +210,7 @@ void tap_like(const char *file, int line, int should_match, const char *text_, c
         c.fail(fmt, &ap);
     }
     va_end(ap);
+    return passed;
 }
 
 } // extern "C"

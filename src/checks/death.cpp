@@ -202,7 +202,7 @@ int tap_death_start(tap_death *death) {
 
 void tap_death_survived(void) { _exit(0); }
 
-void tap_death_check(const char *file, int line, tap_death *death, const char *fmt, ...) {
+int tap_death_check(const char *file, int line, tap_death *death, const char *fmt, ...) {
     const double seconds = timeout_seconds(), deadline = now() + seconds;
     text tail;
     int status = 0;
@@ -241,6 +241,7 @@ void tap_death_check(const char *file, int line, tap_death *death, const char *f
         c.fail(fmt, &ap);
     }
     va_end(ap);
+    return died;
 }
 
 } // extern "C"

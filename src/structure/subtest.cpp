@@ -21,6 +21,7 @@ struct level {
     test_state outer;
     char *name;    // never NULL; empty for a subtest without one
     jmp_buf *body; // the callable form's way back for skip_all
+    void (*unwind)(void); // or, from a C++ body built with exceptions, its throw
     pthread_t thread;
     pid_t opener; // numbers and judges its points, and alone closes it
 };
@@ -30,8 +31,11 @@ size_t g_open, g_room;
 
 char *g_spaces;
 
-// Where skip_all jumps back to in the callable form.
+// Where skip_all jumps back to in the callable form, or what throws there.
 jmp_buf *g_jump;
+void (*g_unwind)(void);
+// How the body in this thread that unwound ended: 1 skipped, 2 failed.
+__thread int t_left;
 // What an exception that left a callable body said, for its point.
 __thread char *t_threw;
 
@@ -90,7 +94,7 @@ enum opened { not_selected, opened_here, ran_isolated };
 
 // Takes over `name`. Nothing opens here when the subtest is not selected, or
 // when it ran in a child process of its own.
-opened open_level(char *name, jmp_buf *body) {
+opened open_level(char *name, jmp_buf *body, void (*unwind)(void)) {
     arm_once();
     const char *skipped = g_open == 0 ? top_level_skip(selected(name)) : nullptr; // [select]
     if (skipped) {
@@ -119,7 +123,7 @@ opened open_level(char *name, jmp_buf *body) {
         put_text(l, name);
     }
     finish(l);
-    g_levels[g_open++] = level{g_test, name, body, pthread_self(), getpid()};
+    g_levels[g_open++] = level{g_test, name, body, unwind, pthread_self(), getpid()};
     g_test = test_state{};
     g_test.id = new_level_id();
     open_slot(g_test); // a new level: no points yet for any process
@@ -208,12 +212,23 @@ skipped skip_level(const char *fmt, va_list *ap, bool from_skip_all, int &passed
         free(closed.name);
         what = closed.body && pthread_equal(closed.thread, pthread_self()) ? skipped::jump : skipped::closed;
         if (what == skipped::jump)
-            g_jump = closed.body;
+            g_jump = closed.body, g_unwind = closed.unwind;
     } else if (!from_skip_all) {
         misuse("subtest_skip() with no subtest open");
     }
     free(reason);
     return what;
+}
+
+// Ends the callable body: a throw the header's frames catch, so that the
+// body's destructors run, where the body was built with exceptions; else a
+// jump past it. Not under the guard.
+[[noreturn]] void leave_body(int passed) {
+    if (g_unwind) {
+        t_left = passed ? 1 : 2;
+        g_unwind(); // throws through this library's frames, which have nothing to clean
+    }
+    longjmp(*g_jump, passed ? 1 : 2);
 }
 
 } // namespace
@@ -228,7 +243,7 @@ void skip_subtest(const char *fmt, va_list *ap) {
     if (what == skipped::none)
         return; // the run itself: skip_all writes its plan
     if (what == skipped::jump)
-        longjmp(*g_jump, passed ? 1 : 2);
+        leave_body(passed);
     // The start/end form has no way back into the program: the run ends
     // here, as a return from main with exit_status would end it. So does a
     // child's part.
@@ -268,7 +283,7 @@ int tap_subtest_start(const char *fmt, ...) {
     if (!name)
         name = copy_of("");
     guard g;
-    return open_level(name, nullptr) == opened_here;
+    return open_level(name, nullptr, nullptr) == opened_here;
 }
 
 int tap_subtest_end(void) {
@@ -296,7 +311,7 @@ int tap_subtest_skip(const char *fmt, ...) {
     }
     va_end(ap);
     if (what == skipped::jump)
-        longjmp(*g_jump, passed ? 1 : 2);
+        leave_body(passed);
     return passed;
 }
 
@@ -307,6 +322,10 @@ void tap_subtest_threw(const char *type, const char *what) {
 }
 
 int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
+    return tap_subtest_run_unwinding(name, body, context, nullptr);
+}
+
+int tap_subtest_run_unwinding(const char *name, void (*body)(void *), void *context, void (*unwind)(void)) {
     jmp_buf back;
     const int jumped = setjmp(back);
     if (jumped != 0)
@@ -314,12 +333,18 @@ int tap_subtest_run(const char *name, void (*body)(void *), void *context) {
     size_t mine;
     {
         guard g;
-        const opened how = open_level(copy_of(name), &back);
+        const opened how = open_level(copy_of(name), &back, unwind);
         if (how != opened_here)
             return how == ran_isolated ? isolated_verdict() : 1;
         mine = g_open;
     }
+    const int outer_left = t_left;
+    t_left = 0;
     body(context);
+    const int left = t_left;
+    t_left = outer_left;
+    if (left)
+        return left == 1; // the body was thrown out of, its subtest closed as skipped
     guard g;
     // Subtests the body left open close with it.
     while (g_open > mine)

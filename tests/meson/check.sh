@@ -57,6 +57,6 @@ echo "ok: meson reads isolated runs"
 meson setup build-shared -Dtap:default_library=shared >/dev/null
 meson compile -C build-shared >/dev/null
 exported=$(nm -D --defined-only build-shared/subprojects/tap/libtap.so | awk '{print $3}' | sort | tr '\n' ' ')
-want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_skip tap_subtest_start tap_subtest_threw tap_subtest_verdict tap_todo_end tap_todo_start todo_end todo_start "
+want="BAIL_OUT diag exit_status ok plan skip skip_all subtest_end subtest_start tap_BAIL_OUT tap_cmp tap_death_check tap_death_start tap_death_survived tap_describe tap_diag tap_exit_status tap_isolate tap_isolated_child tap_like tap_mem tap_near tap_ok tap_plan tap_skip tap_skip_all tap_subtest_end tap_subtest_run tap_subtest_run_unwinding tap_subtest_skip tap_subtest_start tap_subtest_threw tap_subtest_verdict tap_todo_end tap_todo_start todo_end todo_start "
 [ "$exported" == "$want" ] || { echo "FAIL: the shared library exports '$exported'"; exit 1; }
 echo "meson subproject check passed"

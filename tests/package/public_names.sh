@@ -8,8 +8,8 @@
 #
 #   public_names.sh INCLUDE_DIR
 set -euo pipefail
-internal='^(tap_cmp|tap_near|tap_mem|tap_death_start|tap_death_survived|tap_death_check|tap_subtest_run|tap_describe|tap_subtest_threw|tap_subtest_verdict)$'
-for header in "$1"/tap/*.h; do
+internal='^(tap_cmp|tap_near|tap_mem|tap_death_start|tap_death_survived|tap_death_check|tap_subtest_run_unwinding|tap_describe|tap_subtest_threw)$'
+for header in "$1"/tap/*.h "$1"/tap/detail/*.h; do
   awk '
     /^namespace tap_detail/ { hidden = 1 }
     hidden { if (/^}.*namespace tap_detail/) hidden = 0; next }
