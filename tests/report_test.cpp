@@ -75,18 +75,54 @@ std::vector<frame_line> frames_of(const std::string &err) {
     return frames;
 }
 
+// "a|b": either name. The library's short names are aliases of the same
+// code as its long ones, and without debug information addr2line may give
+// either.
+bool is_named(const frame_line &frame, const std::string &names) {
+    return ("|" + names + "|").find("|" + frame.name + "|") != std::string::npos;
+}
+
 // Where `names` appear among the frames, in this order; empty when they do not.
 std::vector<size_t> find_in_order(const std::vector<frame_line> &frames, const std::vector<std::string> &names) {
     std::vector<size_t> at;
     size_t i = 0;
     for (const std::string &name : names) {
-        while (i < frames.size() && frames[i].name != name)
+        while (i < frames.size() && !is_named(frames[i], name))
             ++i;
         if (i == frames.size())
             return {};
         at.push_back(i++);
     }
     return at;
+}
+
+// How many calls of `name` the stack holds: a frame and the functions
+// inlined into it are one return address, and "the same frame N more
+// times" repeats all of them.
+long long calls_of(const std::string &err, const std::string &name) {
+    long long calls = 0, in_frame = 0, last_frame = 0;
+    for (const std::string &line : lines_of(err)) {
+        if (starts_with(line, "#   #")) {
+            in_frame += frames_of(line + "\n")[0].name == name;
+            if (line.find(" (inlined)") == std::string::npos) {
+                calls += in_frame;
+                last_frame = in_frame;
+                in_frame = 0;
+            }
+        } else if (starts_with(line, "#   ... the same frame ")) {
+            calls += last_frame * std::stoll(line.substr(sizeof "#   ... the same frame " - 1));
+        }
+    }
+    return calls;
+}
+
+// A compiler's copies of a function carry its name and a suffix; the
+// report gives the name.
+bool has_clone_suffix(const std::string &name) {
+    for (const char *suffix : {".constprop.", ".isra.", ".part.", ".cold", ".lto_priv.", "[clone "})
+        if (name.find(suffix) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::string first_line_of(const std::string &command) {
@@ -109,6 +145,7 @@ struct report_case {
     std::vector<std::string> frames;    // function names, innermost first
     std::string fault_line;             // with -g, the first frame's place is reports.c at this marker
     int send = 0;
+    long long calls = 0;                // the stack holds this many calls of frames[0], if set
 };
 
 void PrintTo(const report_case &c, std::ostream *os) { *os << c.name; }
@@ -134,7 +171,7 @@ const std::vector<report_case> cases = {
      "write_through_null"},
     {"crash_in_ok", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
-     {last_point, "# Inside ok for point 2"}, {"tap_ok", "format_bad_string"}, ""},
+     {last_point, "# Inside ok for point 2"}, {"tap_ok|ok", "format_bad_string"}, ""},
     {"crash_in_comparison", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
      {last_point, "# Inside is (==) for point 2, at "}, {"tap_cmp", "compare_bad_string"}, ""},
@@ -163,9 +200,10 @@ const std::vector<report_case> cases = {
      {last_point, "#   ... the stack goes on, not read further: the unwinder met an address it cannot read"},
      {"overflow_a_buffer"}, ""},
 #endif
-    // Two million frames: the count is exact, and the outer frames are there.
-    {"deep_recursion", before + "# deep\nBail out! Signal 11 thrown\n", 255, segv_at_0, {"#   ... the same frame 1999998 more times"},
-     {"go_deep", "go_deep", "deep_thread"}, "go_deep"},
+    // Two million calls, whatever frames and copies the compiler made of
+    // them: the count is exact, and the outer frames are there.
+    {"deep_recursion", before + "# deep\nBail out! Signal 11 thrown\n", 255, segv_at_0, {"#   ... the same frame "},
+     {"go_deep", "go_deep", "deep_thread"}, "go_deep", 0, 2000000},
     {"deep_overflow", before + "# deep\nBail out! Signal 11 thrown\n", 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): ", {"#   ... the same frame "}, {"dive", "dive", "overflow_thread"},
      ""},
@@ -218,6 +256,11 @@ TEST_P(Report, SaysWhereAndHow) {
         EXPECT_TRUE(has_line(lines, expected)) << expected << "\n" << got.err;
 
     const std::vector<frame_line> frames = frames_of(got.err);
+    for (const std::string &line : lines)
+        EXPECT_FALSE(starts_with(line, "#   #") && has_clone_suffix(line)) << got.err;
+    if (c.calls) {
+        EXPECT_EQ(calls_of(got.err, c.frames[0]), c.calls) << got.err;
+    }
     const std::vector<size_t> at = find_in_order(frames, c.frames);
     ASSERT_FALSE(at.empty()) << got.err;
     if (c.fault_line.empty())
