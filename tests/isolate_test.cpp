@@ -275,6 +275,17 @@ const std::string delays_out =
 const std::string delays_err = "# stderr of 1\n# stderr of 2\n# stderr of 3\n# stderr of 4\n# stderr of 5\n"
                                "# Subtest 'part 5' ended: Signal 11 thrown\n# stderr of 6\n";
 
+// One file for both: each block's lines keep their order between them.
+std::string delays_merged() {
+    std::string merged = delays_out;
+    for (int k = 1; k <= 6; ++k) {
+        const std::string after = "    ok 1 - first of " + std::to_string(k) + "\n";
+        merged.insert(merged.find(after) + after.size(), "# stderr of " + std::to_string(k) + "\n");
+    }
+    merged.insert(merged.find("not ok 7 - part 5\n") + 18, "# Subtest 'part 5' ended: Signal 11 thrown\n");
+    return merged;
+}
+
 // The same bytes as one at a time: the isolated cases again, three at once.
 std::vector<isolated_case> parallel() {
     std::vector<isolated_case> cases;
@@ -303,14 +314,7 @@ std::vector<isolated_case> parallel() {
     cases.push_back({"random_delays", {"random_delays"}, jobs3, delays_out, delays_err, 1});
     cases.push_back({"random_delays_one_job", {"random_delays"}, {"TAP_JOBS=1", "TAP_CRASH_REPORT=0"}, delays_out,
                      delays_err, 1});
-    // One file for both: each block's lines keep their order between them.
-    std::string merged = delays_out;
-    for (int k = 1; k <= 6; ++k) {
-        const std::string after = "    ok 1 - first of " + std::to_string(k) + "\n";
-        merged.insert(merged.find(after) + after.size(), "# stderr of " + std::to_string(k) + "\n");
-    }
-    merged.insert(merged.find("not ok 7 - part 5\n") + 18, "# Subtest 'part 5' ended: Signal 11 thrown\n");
-    cases.push_back({"random_delays_one_file", {"random_delays"}, jobs3, merged, "", 1, sink::merged});
+    cases.push_back({"random_delays_one_file", {"random_delays"}, jobs3, delays_merged(), "", 1, sink::merged});
     // As many jobs as there may be, stdout and stderr apart: three
     // descriptors each to wait on.
     std::string most;
@@ -395,21 +399,19 @@ TEST(Isolated, StreamsABlockAsItComes) {
 }
 
 // Runs whose subtests take a random while each, one to four at once, on
-// separate pipes or one: always the same bytes.
+// separate pipes or one: always the bytes of one at a time, written out.
 TEST(Isolated, RepeatedParallelRunsGiveTheSameBytes) {
     for (sink to : {sink::pipe, sink::merged}) {
         options how;
         how.to = to;
         how.give_up_ms = 30000;
-        how.env = {"TAP_JOBS=1", "TAP_CRASH_REPORT=0"};
-        const outcome first = run({TAP_CASES_C, "random_delays"}, how);
         for (int round = 0; round < 4; ++round) {
             for (const char *jobs : {"TAP_JOBS=2", "TAP_JOBS=4", "TAP_JOBS=0"}) {
                 how.env = {jobs, "TAP_CRASH_REPORT=0"};
                 const outcome got = run({round % 2 ? TAP_CASES_CXX : TAP_CASES_C, "random_delays"}, how);
-                EXPECT_EQ(got.out, first.out) << jobs;
-                EXPECT_EQ(got.err, first.err) << jobs;
-                EXPECT_EQ(got.status, first.status) << jobs;
+                EXPECT_EQ(got.out, to == sink::merged ? delays_merged() : delays_out) << jobs;
+                EXPECT_EQ(got.err, to == sink::merged ? "" : delays_err) << jobs;
+                EXPECT_EQ(got.status, 1) << jobs;
             }
         }
     }
