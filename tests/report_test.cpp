@@ -172,9 +172,12 @@ const std::vector<report_case> cases = {
     {"crash_in_ok", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
      {last_point, "# Inside ok for point 2"}, {"tap_ok|ok", "format_bad_string"}, ""},
+    // The comparison's own file and line, as the call's macro gave them.
     {"crash_in_comparison", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
-     {last_point, "# Inside is (==) for point 2, at "}, {"tap_cmp", "compare_bad_string"}, ""},
+     {last_point, "# Inside is (==) for point 2, at " TAP_REPORTS_SOURCE " line " +
+                      std::to_string(source_line("compare_bad_string"))},
+     {"tap_cmp", "compare_bad_string"}, ""},
     {"stack_overflow", bail_11, 255, "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at ",
      {last_point, "#   ... the same frame "}, {"recurse_forever", "overflow_the_stack"}, ""},
 #ifndef TAP_ASAN // which reports the write to a freed block itself
@@ -272,11 +275,6 @@ TEST_P(Report, SaysWhereAndHow) {
         EXPECT_TRUE(faulting.rest.find("/reports.c" + line) != std::string::npos ||
                     faulting.rest.find("/reports.cpp" + line) != std::string::npos)
             << line << "\n" << got.err;
-        if (c.name == "crash_in_comparison") {
-            EXPECT_TRUE(has_line(lines, "# Inside is (==) for point 2, at " TAP_REPORTS_SOURCE " line " +
-                                            std::to_string(source_line("compare_bad_string"))))
-                << got.err;
-        }
     } else {
         // Module and offset, as addr2line takes them.
         const size_t plus = faulting.rest.rfind('+');
