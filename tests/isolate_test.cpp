@@ -102,15 +102,17 @@ const std::vector<isolated_case> both = {
     ended("exit0", "exited with status 0"),
     ended("_exit5", "exited with status 5"),
     ended("partial", "Signal 11 thrown", "half a line\n"),
+    // The bound is every subtest's, the passing ones' too: long enough
+    // that a loaded machine does not end them.
     [] {
-        isolated_case c = ended("hang", "timed out after 0.2 s");
-        c.env.push_back("TAP_TIMEOUT=0.2");
+        isolated_case c = ended("hang", "timed out after 2 s");
+        c.env.push_back("TAP_TIMEOUT=2");
         return c;
     }(),
     {"a_hang_without_isolation_writes_the_point_and_bails_out", {"ends_hang"},
-     {"TAP_TIMEOUT=0.2", "TAP_CRASH_REPORT=0"},
-     ends_head + "# Subtest: ends by hang\n" + in("ok 1 - first\nnot ok 2 - timed out after 0.2 s\n") +
-         "Bail out! Timed out after 0.2 s\n",
+     {"TAP_TIMEOUT=2", "TAP_CRASH_REPORT=0"},
+     ends_head + "# Subtest: ends by hang\n" + in("ok 1 - first\nnot ok 2 - timed out after 2 s\n") +
+         "Bail out! Timed out after 2 s\n",
      "# to stderr\n", 255},
     {"a_failing_body_closes_itself", {"ends_fail"}, isolated,
      ends_head + "# Subtest: ends by fail\n" + in("ok 1 - first\nnot ok 2 - fails\nok 3 - last\n1..3\n# Failed 1 tests!\n") +
@@ -386,12 +388,14 @@ INSTANTIATE_TEST_SUITE_P(BadValue, Isolated,
                          testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(bad_values)), name_of);
 
 // A block goes out as it comes, not when its child ends: the parent,
-// killed while the child still runs, has written the child's first point.
+// killed once the child's first point is read, while the child sleeps
+// three seconds, has written nothing more.
 TEST(Isolated, StreamsABlockAsItComes) {
     for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
         options how;
         how.env = isolated;
-        how.give_up_ms = 1000;
+        how.kill_once_read = "    ok 1 - first\n";
+        how.give_up_ms = 30000;
         const outcome got = run({program, "slow_child"}, how);
         EXPECT_EQ(got.out, "1..1\n# Subtest: slow\n    ok 1 - first\n") << program;
         EXPECT_EQ(got.status, killed(SIGKILL)) << program;
