@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Isolated subtests: whatever ends a subtest's child costs that subtest
 // only; bad TAP_* values end the run before its first line.
-#include "run.h"
+#include "case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,6 @@ struct isolated_case {
 };
 
 void PrintTo(const isolated_case &c, std::ostream *os) { *os << c.name; }
-
-std::string in(const std::string &text) {
-    std::string out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out += "    " + text.substr(start, nl + 1 - start);
-    return out;
-}
 
 const std::vector<std::string> isolated = {"TAP_ISOLATE=1", "TAP_CRASH_REPORT=0"};
 

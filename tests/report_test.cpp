@@ -4,7 +4,7 @@
 // stack by function, with file and line when the program has them. Stacks
 // differ between compilers, so the trace is checked by the names that must
 // be there, in order, not byte for byte.
-#include "run.h"
+#include "case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +31,6 @@ const program programs[] = {
     {"c_nodebug", TAP_REPORTS_C_NODEBUG, false},
     {"cxx_nodebug", TAP_REPORTS_CXX_NODEBUG, false},
 };
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool starts_with(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // The line of reports.c that carries "line: NAME".
 int source_line(const std::string &marker) {
@@ -150,7 +140,6 @@ struct report_case {
 
 void PrintTo(const report_case &c, std::ostream *os) { *os << c.name; }
 
-const std::string before = "1..3\nok 1 - before\n";
 const std::string bail_11 = before + "Bail out! Signal 11 thrown\n";
 const std::string segv_at_0 = "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x0";
 const std::string last_point = "# Last point written: ok 1 - before";
