@@ -10,10 +10,7 @@
 namespace {
 
 std::string at(int line, const std::string &description = "", bool todo = false) {
-    const std::string failed = todo ? "#   Failed (TODO) test" : "#   Failed test";
-    if (description.empty())
-        return failed + " at checks.c line " + std::to_string(line) + ".\n";
-    return failed + " '" + description + "'\n#   at checks.c line " + std::to_string(line) + ".\n";
+    return failed_at("checks.c", line, description, todo);
 }
 
 std::string near(const std::string &got, const std::string &expected, const std::string &difference,

@@ -13,11 +13,7 @@ const std::string all_pass =
     "1..12\nok 1 - ints\nok 2 - strings by content\nok 3 - NULL equals NULL\nok 4\nok 5\nok 6 - less\n"
     "ok 7 - by value, whatever the signedness\nok 8\nok 9 - an int and a double\nok 10\nok 11 - like\nok 12\n";
 
-std::string at(int line, const std::string &description = "") {
-    if (description.empty())
-        return "#   Failed test at compare.c line " + std::to_string(line) + ".\n";
-    return "#   Failed test '" + description + "'\n#   at compare.c line " + std::to_string(line) + ".\n";
-}
+std::string at(int line, const std::string &description = "") { return failed_at("compare.c", line, description); }
 
 std::string got_expected(const std::string &got, const std::string &expected) {
     return "#          got: " + got + "\n#     expected: " + expected + "\n";

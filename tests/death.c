@@ -63,7 +63,7 @@ static void reap_all(int signal_number) {
 static void death_sigchld_reaped(void) {
     struct sigaction action;
     pid_t own;
-    int i;
+    long long deadline;
     memset(&action, 0, sizeof action);
     action.sa_handler = reap_all;
     sigemptyset(&action.sa_mask);
@@ -75,7 +75,7 @@ static void death_sigchld_reaped(void) {
     own = fork();
     if (own == 0)
         _exit(0);
-    for (i = 0; i < 5000 && !g_reaped; ++i)
+    for (deadline = monotonic_ms() + 5000; !g_reaped && monotonic_ms() < deadline;)
         usleep(1000);
     ok(g_reaped == 1, "the program's handler reaped its own child");
     exit(exit_status());

@@ -12,8 +12,10 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <linux/audit.h>
@@ -24,6 +26,31 @@ char *volatile g_bad_pointer = (char *)16;
 int *volatile g_null;
 static volatile int g_zero;
 static volatile int g_one = 1;
+
+long long monotonic_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static int g_ready[2] = {-1, -1};
+
+void ready_open(void) {
+    if (pipe(g_ready) != 0)
+        exit(3);
+}
+
+void ready_say(void) {
+    const char byte = 1;
+    while (write(g_ready[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void ready_wait(void) {
+    char byte;
+    while (read(g_ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
 
 void start(void) {
     plan(3);

@@ -402,7 +402,8 @@ static void sigchld_taken(void) {
     if (ignored) {
         ok(waitpid(own, NULL, 0) < 0 && errno == ECHILD, "own child reaped by the system");
     } else {
-        for (k = 0; k < 2000 && !g_reaped; ++k)
+        const long long deadline = monotonic_ms() + 2000;
+        while (!g_reaped && monotonic_ms() < deadline)
             usleep(1000);
         ok(g_reaped, "own child reaped by the program's handler");
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -58,8 +59,9 @@ class Stopped : public testing::TestWithParam<stop_case> {};
 bool left_running(const std::string &pids, int wait_ms) {
     std::ifstream in(pids);
     bool left = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (int pid; in >> pid;) {
-        for (int ms = 0; ms < wait_ms && kill(pid, 0) == 0; ++ms)
+        while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
             usleep(1000); // an orphan's reaping by init is not instant
         if (kill(pid, 0) == 0) {
             left = true;
@@ -74,7 +76,8 @@ bool left_running(const std::string &pids, int wait_ms) {
 struct reaper {
     explicit reaper(const std::string &pids)
         : t([this, pids] {
-              for (int ms = 0; ms < 10000 && !done; ++ms)
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (!done && std::chrono::steady_clock::now() < deadline)
                   usleep(1000);
               if (!done)
                   killed_any = left_running(pids, 0);

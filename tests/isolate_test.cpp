@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Isolated subtests: whatever ends a subtest's child costs that subtest
 // only; bad TAP_* values end the run before its first line.
-#include "run.h"
+#include "case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,6 @@ struct isolated_case {
 };
 
 void PrintTo(const isolated_case &c, std::ostream *os) { *os << c.name; }
-
-std::string in(const std::string &text) {
-    std::string out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out += "    " + text.substr(start, nl + 1 - start);
-    return out;
-}
 
 const std::vector<std::string> isolated = {"TAP_ISOLATE=1", "TAP_CRASH_REPORT=0"};
 
@@ -102,15 +94,17 @@ const std::vector<isolated_case> both = {
     ended("exit0", "exited with status 0"),
     ended("_exit5", "exited with status 5"),
     ended("partial", "Signal 11 thrown", "half a line\n"),
+    // The bound is every subtest's, the passing ones' too: long enough
+    // that a loaded machine does not end them.
     [] {
-        isolated_case c = ended("hang", "timed out after 0.2 s");
-        c.env.push_back("TAP_TIMEOUT=0.2");
+        isolated_case c = ended("hang", "timed out after 2 s");
+        c.env.push_back("TAP_TIMEOUT=2");
         return c;
     }(),
     {"a_hang_without_isolation_writes_the_point_and_bails_out", {"ends_hang"},
-     {"TAP_TIMEOUT=0.2", "TAP_CRASH_REPORT=0"},
-     ends_head + "# Subtest: ends by hang\n" + in("ok 1 - first\nnot ok 2 - timed out after 0.2 s\n") +
-         "Bail out! Timed out after 0.2 s\n",
+     {"TAP_TIMEOUT=2", "TAP_CRASH_REPORT=0"},
+     ends_head + "# Subtest: ends by hang\n" + in("ok 1 - first\nnot ok 2 - timed out after 2 s\n") +
+         "Bail out! Timed out after 2 s\n",
      "# to stderr\n", 255},
     {"a_failing_body_closes_itself", {"ends_fail"}, isolated,
      ends_head + "# Subtest: ends by fail\n" + in("ok 1 - first\nnot ok 2 - fails\nok 3 - last\n1..3\n# Failed 1 tests!\n") +
@@ -275,6 +269,17 @@ const std::string delays_out =
 const std::string delays_err = "# stderr of 1\n# stderr of 2\n# stderr of 3\n# stderr of 4\n# stderr of 5\n"
                                "# Subtest 'part 5' ended: Signal 11 thrown\n# stderr of 6\n";
 
+// One file for both: each block's lines keep their order between them.
+std::string delays_merged() {
+    std::string merged = delays_out;
+    for (int k = 1; k <= 6; ++k) {
+        const std::string after = "    ok 1 - first of " + std::to_string(k) + "\n";
+        merged.insert(merged.find(after) + after.size(), "# stderr of " + std::to_string(k) + "\n");
+    }
+    merged.insert(merged.find("not ok 7 - part 5\n") + 18, "# Subtest 'part 5' ended: Signal 11 thrown\n");
+    return merged;
+}
+
 // The same bytes as one at a time: the isolated cases again, three at once.
 std::vector<isolated_case> parallel() {
     std::vector<isolated_case> cases;
@@ -303,14 +308,7 @@ std::vector<isolated_case> parallel() {
     cases.push_back({"random_delays", {"random_delays"}, jobs3, delays_out, delays_err, 1});
     cases.push_back({"random_delays_one_job", {"random_delays"}, {"TAP_JOBS=1", "TAP_CRASH_REPORT=0"}, delays_out,
                      delays_err, 1});
-    // One file for both: each block's lines keep their order between them.
-    std::string merged = delays_out;
-    for (int k = 1; k <= 6; ++k) {
-        const std::string after = "    ok 1 - first of " + std::to_string(k) + "\n";
-        merged.insert(merged.find(after) + after.size(), "# stderr of " + std::to_string(k) + "\n");
-    }
-    merged.insert(merged.find("not ok 7 - part 5\n") + 18, "# Subtest 'part 5' ended: Signal 11 thrown\n");
-    cases.push_back({"random_delays_one_file", {"random_delays"}, jobs3, merged, "", 1, sink::merged});
+    cases.push_back({"random_delays_one_file", {"random_delays"}, jobs3, delays_merged(), "", 1, sink::merged});
     // As many jobs as there may be, stdout and stderr apart: three
     // descriptors each to wait on.
     std::string most;
@@ -382,12 +380,14 @@ INSTANTIATE_TEST_SUITE_P(BadValue, Isolated,
                          testing::Combine(testing::Values(lang::c, lang::cxx), testing::ValuesIn(bad_values)), name_of);
 
 // A block goes out as it comes, not when its child ends: the parent,
-// killed while the child still runs, has written the child's first point.
+// killed once the child's first point is read, while the child sleeps
+// three seconds, has written nothing more.
 TEST(Isolated, StreamsABlockAsItComes) {
     for (const char *program : {TAP_CASES_C, TAP_CASES_CXX}) {
         options how;
         how.env = isolated;
-        how.give_up_ms = 1000;
+        how.kill_once_read = "    ok 1 - first\n";
+        how.give_up_ms = 30000;
         const outcome got = run({program, "slow_child"}, how);
         EXPECT_EQ(got.out, "1..1\n# Subtest: slow\n    ok 1 - first\n") << program;
         EXPECT_EQ(got.status, killed(SIGKILL)) << program;
@@ -395,21 +395,19 @@ TEST(Isolated, StreamsABlockAsItComes) {
 }
 
 // Runs whose subtests take a random while each, one to four at once, on
-// separate pipes or one: always the same bytes.
+// separate pipes or one: always the bytes of one at a time, written out.
 TEST(Isolated, RepeatedParallelRunsGiveTheSameBytes) {
     for (sink to : {sink::pipe, sink::merged}) {
         options how;
         how.to = to;
         how.give_up_ms = 30000;
-        how.env = {"TAP_JOBS=1", "TAP_CRASH_REPORT=0"};
-        const outcome first = run({TAP_CASES_C, "random_delays"}, how);
         for (int round = 0; round < 4; ++round) {
             for (const char *jobs : {"TAP_JOBS=2", "TAP_JOBS=4", "TAP_JOBS=0"}) {
                 how.env = {jobs, "TAP_CRASH_REPORT=0"};
                 const outcome got = run({round % 2 ? TAP_CASES_CXX : TAP_CASES_C, "random_delays"}, how);
-                EXPECT_EQ(got.out, first.out) << jobs;
-                EXPECT_EQ(got.err, first.err) << jobs;
-                EXPECT_EQ(got.status, first.status) << jobs;
+                EXPECT_EQ(got.out, to == sink::merged ? delays_merged() : delays_out) << jobs;
+                EXPECT_EQ(got.err, to == sink::merged ? "" : delays_err) << jobs;
+                EXPECT_EQ(got.status, 1) << jobs;
             }
         }
     }

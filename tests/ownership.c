@@ -222,12 +222,15 @@ static void killed_while_writing(void) {
     memset(text, 'x', len);
     text[len] = '\0';
     ok(1, "parent");
+    ready_open();
     child = fork();
     if (child == 0) {
+        ok(1, "%s", text);
+        ready_say();
         for (;;)
             ok(1, "%s", text);
     }
-    usleep(20000);
+    ready_wait(); /* the worker is writing: the kill comes inside its stream */
     kill(child, SIGKILL);
     reap(child);
     for (i = 0; i < 3; ++i)

@@ -11,19 +11,6 @@
 
 namespace {
 
-std::string in(int levels, const std::string &text) {
-    const std::string pad(4 * static_cast<size_t>(levels), ' ');
-    std::string out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out += pad + text.substr(start, nl + 1 - start);
-    return out;
-}
-
-std::string misused(int count) {
-    return "# The run failed: " + std::to_string(count) + " misused calls or late points, said in comments above\n";
-}
-
 // Process ids vary from run to run.
 std::string without_pids(const std::string &text) {
     return std::regex_replace(text, std::regex("process [0-9]+"), "process PID");

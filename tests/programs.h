@@ -33,6 +33,18 @@ extern const struct program isolate_cxx_programs[];
 extern char *volatile g_bad_pointer;
 extern int *volatile g_null;
 
+/* Milliseconds on the monotonic clock: what a wait with a bound compares
+ * with its deadline, so that load lengthens no bound. */
+long long monotonic_ms(void);
+
+/* One side of an interleaving tells the other that the state it waits
+ * for has come, a byte through a pipe: the order is certain, not a sleep's
+ * guess. ready_open() comes before the other side starts; each
+ * ready_say() lets one ready_wait() return. */
+void ready_open(void);
+void ready_say(void);
+void ready_wait(void);
+
 /* plan(3) and "ok 1 - before". */
 void start(void);
 

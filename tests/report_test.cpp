@@ -4,7 +4,7 @@
 // stack by function, with file and line when the program has them. Stacks
 // differ between compilers, so the trace is checked by the names that must
 // be there, in order, not byte for byte.
-#include "run.h"
+#include "case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +31,6 @@ const program programs[] = {
     {"c_nodebug", TAP_REPORTS_C_NODEBUG, false},
     {"cxx_nodebug", TAP_REPORTS_CXX_NODEBUG, false},
 };
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool starts_with(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // The line of reports.c that carries "line: NAME".
 int source_line(const std::string &marker) {
@@ -75,18 +65,54 @@ std::vector<frame_line> frames_of(const std::string &err) {
     return frames;
 }
 
+// "a|b": either name. The library's short names are aliases of the same
+// code as its long ones, and without debug information addr2line may give
+// either.
+bool is_named(const frame_line &frame, const std::string &names) {
+    return ("|" + names + "|").find("|" + frame.name + "|") != std::string::npos;
+}
+
 // Where `names` appear among the frames, in this order; empty when they do not.
 std::vector<size_t> find_in_order(const std::vector<frame_line> &frames, const std::vector<std::string> &names) {
     std::vector<size_t> at;
     size_t i = 0;
     for (const std::string &name : names) {
-        while (i < frames.size() && frames[i].name != name)
+        while (i < frames.size() && !is_named(frames[i], name))
             ++i;
         if (i == frames.size())
             return {};
         at.push_back(i++);
     }
     return at;
+}
+
+// How many calls of `name` the stack holds: a frame and the functions
+// inlined into it are one return address, and "the same frame N more
+// times" repeats all of them.
+long long calls_of(const std::string &err, const std::string &name) {
+    long long calls = 0, in_frame = 0, last_frame = 0;
+    for (const std::string &line : lines_of(err)) {
+        if (starts_with(line, "#   #")) {
+            in_frame += frames_of(line + "\n")[0].name == name;
+            if (line.find(" (inlined)") == std::string::npos) {
+                calls += in_frame;
+                last_frame = in_frame;
+                in_frame = 0;
+            }
+        } else if (starts_with(line, "#   ... the same frame ")) {
+            calls += last_frame * std::stoll(line.substr(sizeof "#   ... the same frame " - 1));
+        }
+    }
+    return calls;
+}
+
+// A compiler's copies of a function carry its name and a suffix; the
+// report gives the name.
+bool has_clone_suffix(const std::string &name) {
+    for (const char *suffix : {".constprop.", ".isra.", ".part.", ".cold", ".lto_priv.", "[clone "})
+        if (name.find(suffix) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::string first_line_of(const std::string &command) {
@@ -109,11 +135,11 @@ struct report_case {
     std::vector<std::string> frames;    // function names, innermost first
     std::string fault_line;             // with -g, the first frame's place is reports.c at this marker
     int send = 0;
+    long long calls = 0;                // the stack holds this many calls of frames[0], if set
 };
 
 void PrintTo(const report_case &c, std::ostream *os) { *os << c.name; }
 
-const std::string before = "1..3\nok 1 - before\n";
 const std::string bail_11 = before + "Bail out! Signal 11 thrown\n";
 const std::string segv_at_0 = "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x0";
 const std::string last_point = "# Last point written: ok 1 - before";
@@ -134,10 +160,13 @@ const std::vector<report_case> cases = {
      "write_through_null"},
     {"crash_in_ok", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
-     {last_point, "# Inside ok for point 2"}, {"tap_ok", "format_bad_string"}, ""},
+     {last_point, "# Inside ok for point 2"}, {"tap_ok|ok", "format_bad_string"}, ""},
+    // The comparison's own file and line, as the call's macro gave them.
     {"crash_in_comparison", bail_11, 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at 0x10",
-     {last_point, "# Inside is (==) for point 2, at "}, {"tap_cmp", "compare_bad_string"}, ""},
+     {last_point, "# Inside is (==) for point 2, at " TAP_REPORTS_SOURCE " line " +
+                      std::to_string(source_line("compare_bad_string"))},
+     {"tap_cmp", "compare_bad_string"}, ""},
     {"stack_overflow", bail_11, 255, "# Signal 11 (SIGSEGV, Segmentation fault): address not mapped, at ",
      {last_point, "#   ... the same frame "}, {"recurse_forever", "overflow_the_stack"}, ""},
 #ifndef TAP_ASAN // which reports the write to a freed block itself
@@ -163,9 +192,10 @@ const std::vector<report_case> cases = {
      {last_point, "#   ... the stack goes on, not read further: the unwinder met an address it cannot read"},
      {"overflow_a_buffer"}, ""},
 #endif
-    // Two million frames: the count is exact, and the outer frames are there.
-    {"deep_recursion", before + "# deep\nBail out! Signal 11 thrown\n", 255, segv_at_0, {"#   ... the same frame 1999998 more times"},
-     {"go_deep", "go_deep", "deep_thread"}, "go_deep"},
+    // Two million calls, whatever frames and copies the compiler made of
+    // them: the count is exact, and the outer frames are there.
+    {"deep_recursion", before + "# deep\nBail out! Signal 11 thrown\n", 255, segv_at_0, {"#   ... the same frame "},
+     {"go_deep", "go_deep", "deep_thread"}, "go_deep", 0, 2000000},
     {"deep_overflow", before + "# deep\nBail out! Signal 11 thrown\n", 255,
      "# Signal 11 (SIGSEGV, Segmentation fault): ", {"#   ... the same frame "}, {"dive", "dive", "overflow_thread"},
      ""},
@@ -218,6 +248,11 @@ TEST_P(Report, SaysWhereAndHow) {
         EXPECT_TRUE(has_line(lines, expected)) << expected << "\n" << got.err;
 
     const std::vector<frame_line> frames = frames_of(got.err);
+    for (const std::string &line : lines)
+        EXPECT_FALSE(starts_with(line, "#   #") && has_clone_suffix(line)) << got.err;
+    if (c.calls) {
+        EXPECT_EQ(calls_of(got.err, c.frames[0]), c.calls) << got.err;
+    }
     const std::vector<size_t> at = find_in_order(frames, c.frames);
     ASSERT_FALSE(at.empty()) << got.err;
     if (c.fault_line.empty())
@@ -229,11 +264,6 @@ TEST_P(Report, SaysWhereAndHow) {
         EXPECT_TRUE(faulting.rest.find("/reports.c" + line) != std::string::npos ||
                     faulting.rest.find("/reports.cpp" + line) != std::string::npos)
             << line << "\n" << got.err;
-        if (c.name == "crash_in_comparison") {
-            EXPECT_TRUE(has_line(lines, "# Inside is (==) for point 2, at " TAP_REPORTS_SOURCE " line " +
-                                            std::to_string(source_line("compare_bad_string"))))
-                << got.err;
-        }
     } else {
         // Module and offset, as addr2line takes them.
         const size_t plus = faulting.rest.rfind('+');

@@ -11,14 +11,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
-std::string drain(int fd, int pause_ms = 0, std::vector<options::pause_at> pauses = {}) {
+std::string drain(int fd, int pause_ms = 0, std::vector<options::pause_at> pauses = {},
+                  const std::function<void(const std::string &)> &got = nullptr) {
     std::string text;
     char buf[65536];
     for (;;) {
@@ -31,9 +34,11 @@ std::string drain(int fd, int pause_ms = 0, std::vector<options::pause_at> pause
             }
         }
         ssize_t n = read(fd, buf, pause_ms || !pauses.empty() ? 4096 : sizeof buf);
-        if (n > 0)
+        if (n > 0) {
             text.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
+            if (got)
+                got(text);
+        } else if (n == 0 || errno != EINTR)
             return text; // a terminal's master reports EIO once the child is gone
     }
 }
@@ -107,6 +112,10 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     check(err >= 0 && writer >= 0, "output");
     const bool reads_pipe = to == sink::pipe || to == sink::merged || to == sink::terminal;
 
+    // Bounds are clock deadlines from the start: a loaded machine makes
+    // sleeps longer, never the time a test may take.
+    using steady = std::chrono::steady_clock;
+    const steady::time_point started = steady::now();
     pid_t child = fork();
     check(child >= 0, "fork");
     if (child == 0) {
@@ -130,16 +139,18 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     std::atomic<bool> ended{false};
     if (how.send_after_us || how.give_up_ms) {
         sender = std::thread([&] {
-            usleep(static_cast<useconds_t>(how.send_after_us));
+            const steady::time_point first = started + std::chrono::microseconds(how.send_after_us);
+            std::this_thread::sleep_until(first);
             if (how.send && how.send_after_us)
                 kill(child, how.send);
             if (how.send_again) {
-                usleep(static_cast<useconds_t>(how.send_again_after_us));
+                std::this_thread::sleep_until(first + std::chrono::microseconds(how.send_again_after_us));
                 kill(child, how.send_again);
             }
             // The child is not reaped before `ended` is set: its pid is its own.
-            for (int ms = how.send_after_us / 1000; how.give_up_ms && !ended && ms < how.give_up_ms; ++ms)
-                usleep(1000);
+            const steady::time_point give_up = started + std::chrono::milliseconds(how.give_up_ms);
+            while (how.give_up_ms && !ended && steady::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (how.give_up_ms && !ended)
                 kill(child, SIGKILL);
         });
@@ -159,8 +170,15 @@ outcome run(const std::vector<std::string> &argv, const options &how) {
     outcome result;
     if (reads_pipe) {
         close(writer);
+        bool killed_once_read = false;
+        std::function<void(const std::string &)> seen;
+        if (!how.kill_once_read.empty())
+            seen = [&](const std::string &text) {
+                if (!killed_once_read && text.find(how.kill_once_read) != std::string::npos)
+                    killed_once_read = kill(child, SIGKILL) == 0;
+            };
         if (!how.read_at_end)
-            result.out = drain(reader, how.slow_read_ms, how.pauses);
+            result.out = drain(reader, how.slow_read_ms, how.pauses, seen);
     }
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {

@@ -32,6 +32,7 @@ struct options {
     int send_again = 0;            // a second signal, this long after the first
     int send_again_after_us = 0;
     int give_up_ms = 0;            // if set, a program still running this long after the start is killed
+    std::string kill_once_read;    // if set, the program is killed once stdout has given this text
     int slow_read_ms = 0;          // a reader that takes 4 KiB at a time, with this pause between
     // A reader that pauses once for `ms` when it has read `after` bytes.
     struct pause_at {

@@ -72,7 +72,9 @@ NO_SANITIZE static void points_then_crash_of(int points, int big_buffer) {
 
 /* The same points from the main thread, and a fault in another thread once
  * main is blocked on a reader that has paused: main's write in flight must
- * not be written a second time by the crash. */
+ * not be written a second time by the crash. Best effort: 300 ms is
+ * plenty for main to fill the pipe, but a loaded machine may not give it
+ * that; the test's check holds whichever comes first. */
 NO_SANITIZE static void *fault_later(void *unused) {
     (void)unused;
     usleep(300000);
@@ -92,20 +94,24 @@ static void points_while_a_thread_crashes(void) {
 
 /* The process aborts itself while another thread writes points: a signal
  * it raised cannot wait, though the other thread is inside the stream's
- * lock at every moment. */
+ * lock at every moment. The signal comes once the writer has written. */
 static void *points_forever(void *unused) {
     long i;
     (void)unused;
-    for (i = 1;; ++i)
+    for (i = 1;; ++i) {
         ok(1, "writer %ld", i);
+        if (i == 1)
+            ready_say();
+    }
     return NULL;
 }
 
 static void raise_while_a_thread_writes(void) {
     pthread_t thread;
     ok(1, "start");
+    ready_open();
     pthread_create(&thread, NULL, points_forever, NULL);
-    usleep(2000);
+    ready_wait();
     raise(SIGABRT);
     exit(0); /* a raise that returned */
 }
@@ -113,8 +119,9 @@ static void raise_while_a_thread_writes(void) {
 static void abort_while_a_thread_writes(void) {
     pthread_t thread;
     ok(1, "start");
+    ready_open();
     pthread_create(&thread, NULL, points_forever, NULL);
-    usleep(2000);
+    ready_wait();
     abort();
 }
 

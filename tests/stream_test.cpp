@@ -162,6 +162,7 @@ TEST_P(RandomSignals, LeaveWholeOrderedLines) {
     const signal_run &r = GetParam();
     std::mt19937 random(12345u + static_cast<unsigned>(r.signal_number));
     std::uniform_int_distribution<int> moment(500, 30000);
+    int checked = 0; // runs the signal reached after the first line
     for (int i = 0; i < 100; ++i) {
         options how;
         how.to = r.to;
@@ -177,7 +178,9 @@ TEST_P(RandomSignals, LeaveWholeOrderedLines) {
         ASSERT_EQ(got.status, core ? 255 : killed(r.signal_number)) << trace;
         ASSERT_EQ(got.err, "") << trace;
         expect_whole_ordered_lines(got.out, core, trace);
+        ++checked;
     }
+    EXPECT_GT(checked, 0) << "every signal came before the first line";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, RandomSignals,

@@ -8,20 +8,6 @@
 
 namespace {
 
-// Indents each line of `text` by `levels` subtest levels.
-std::string in(int levels, const std::string &text) {
-    const std::string pad(4 * static_cast<size_t>(levels), ' ');
-    std::string out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out += pad + text.substr(start, nl + 1 - start);
-    return out;
-}
-
-std::string misused(int count) {
-    return "# The run failed: " + std::to_string(count) + " misused calls or late points, said in comments above\n";
-}
-
 const std::string example =
     "1..2\n# Subtest: parser 1\n" + in(1, "1..2\nok 1 - header\nnot ok 2 - body\n# Failed 1 tests!\n") +
     "not ok 1 - parser 1\n# Subtest: late\n" + in(1, "ok 1 - a\n1..1\n") + "ok 2 - late\n# Failed 1 tests!\n";

@@ -70,6 +70,8 @@ static void mixed_writers(void) {
 }
 
 static void *write_forever(void *arg) {
+    ok(1, "writer");
+    ready_say();
     for (;;)
         ok(1, "writer");
     return arg;
@@ -77,8 +79,11 @@ static void *write_forever(void *arg) {
 
 NO_SANITIZE static void null_write(void) { *g_null = 1; }
 
+/* Once every writer has written a point. */
 static void *fault_soon(void *arg) {
-    usleep(20000);
+    int i;
+    for (i = 0; i < 3; ++i)
+        ready_wait();
     null_write();
     return arg;
 }
@@ -87,6 +92,7 @@ static void fault_while_writing(void) {
     pthread_t threads[4];
     int i;
     start();
+    ready_open();
     for (i = 0; i < 3; ++i)
         pthread_create(&threads[i], NULL, write_forever, NULL);
     pthread_create(&threads[3], NULL, fault_soon, NULL);

@@ -49,14 +49,6 @@ TAP_CASES(Threads, threads);
 TAP_CASES(ThreadFaults, thread_faults);
 TAP_CASES(Children, children);
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
-
 // Points numbered 1, 2, ... in the order of their lines, every line one of
 // the shapes a thread writes.
 int check_numbering(const std::vector<std::string> &lines, size_t from, size_t to, const std::regex &shape) {

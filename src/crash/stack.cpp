@@ -217,6 +217,36 @@ size_t run_addr2line(int m, long long deadline) {
     return start;
 }
 
+// A name ends in what the compiler made of it: "f.constprop.0",
+// "f.isra.0", "f.part.0", "f.cold", or in C++ "f(int) [clone .cold]". The
+// reader wrote f, and looks for f.
+bool ends_with_clone(const char *name, size_t &n) {
+    static const char *const kinds[] = {".constprop", ".isra", ".part", ".cold", ".lto_priv", ".localalias"};
+    size_t end = n;
+    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9')
+        --end;
+    if (end < n && end > 0 && name[end - 1] == '.')
+        --end;
+    else
+        end = n;
+    for (const char *kind : kinds) {
+        const size_t k = strlen(kind);
+        if (end > k && strncmp(name + end - k, kind, k) == 0) {
+            n = end - k;
+            return true;
+        }
+    }
+    return false;
+}
+
+void strip_clones(char *name) {
+    if (char *clone = strstr(name, " [clone ."))
+        *clone = '\0';
+    size_t n = strlen(name);
+    while (ends_with_clone(name, n))
+        name[n] = '\0';
+}
+
 // addr2line -a -f -i: per address a line "0x…", then a name and a
 // file:line for it and each function it was inlined into.
 void read_symbols(int m, size_t from) {
@@ -234,6 +264,8 @@ void read_symbols(int m, size_t from) {
         }
         if (char *cut = strstr(p, " (discriminator"))
             *cut = '\0';
+        if (name_next)
+            strip_clones(p);
         for (int i = 0; i < g_frame_count; ++i) {
             frame &f = g_frames[i];
             if (f.module != m || f.offset != address || f.symbols == max_inlined)
