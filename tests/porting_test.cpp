@@ -176,6 +176,12 @@ TEST_P(Porting, WritesExactBytes) {
     const porting_case &c = std::get<1>(GetParam());
     if (!(c.languages & (cxx ? in_cxx : in_c)))
         GTEST_SKIP() << "not in this language";
+#ifdef TAP_ASAN
+    // Without exceptions the jump leaves the body's objects undestroyed:
+    // the leak these rows count is one LeakSanitizer reports.
+    if (c.program && std::string(c.program) == TAP_UNWIND_NOEXCEPT)
+        GTEST_SKIP() << "LeakSanitizer reports the leak the jump leaves";
+#endif
     std::vector<std::string> argv = {c.program ? c.program : cxx ? TAP_PORTING_CXX : TAP_PORTING_C};
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
     options how;

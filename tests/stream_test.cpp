@@ -161,7 +161,13 @@ class RandomSignals : public testing::TestWithParam<signal_run> {};
 TEST_P(RandomSignals, LeaveWholeOrderedLines) {
     const signal_run &r = GetParam();
     std::mt19937 random(12345u + static_cast<unsigned>(r.signal_number));
+#ifdef TAP_ASAN
+    // The sanitizer's start-up alone takes tens of milliseconds: moments
+    // within the first 30 would all come before the first line.
+    std::uniform_int_distribution<int> moment(500, 300000);
+#else
     std::uniform_int_distribution<int> moment(500, 30000);
+#endif
     int checked = 0; // runs the signal reached after the first line
     for (int i = 0; i < 100; ++i) {
         options how;
