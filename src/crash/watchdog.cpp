@@ -54,7 +54,8 @@ void on_watchdog(int) {
         (void)!write(STDOUT_FILENO, g_last_words, g_last_len);
     if (g_end_signal) {
         signal(g_end_signal, SIG_DFL);
-        raise(g_end_signal);
+        raise(g_end_signal); // pending while the handler holds it off
+        // cppcheck-suppress unreachableCode ; raise returns with the signal held
         unblock(g_end_signal);
     }
     _exit(255);
