@@ -79,7 +79,7 @@ int module_of(const char *path, size_t n) {
     m.base = g_current.base;
     m.absolute = false;
     const auto *header = reinterpret_cast<const unsigned char *>(m.base); // NOLINT(performance-no-int-to-ptr): a mapped file's first bytes
-    if (g_current.readable && memcmp(header, ELFMAG, SELFMAG) == 0) {
+    if (g_current.readable && header && memcmp(header, ELFMAG, SELFMAG) == 0) {
         uint16_t type;
         memcpy(&type, header + 16, sizeof type); // e_type, the same place in every class
         m.absolute = type == ET_EXEC;

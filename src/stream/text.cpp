@@ -283,7 +283,7 @@ namespace {
 
 char *append(char *at, const char *s) {
     const size_t n = strlen(s);
-    memcpy(at, s, n);
+    memcpy(at, s, n); // NOLINT(bugprone-not-null-terminated-result): a piece of a line, not a string
     return at + n;
 }
 
